@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the server in this directory. On the first run it writes a .env
+# (mode 0600) with the fixed database file, a random signing key and the bcrypt hash of a
+# random administrator password, which it shows once. An existing .env is never touched.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELMORA_TESTS=OFF >/dev/null
+cmake --build build -j"$(nproc)" --target kelmora kelmora_hash_password
+if [ ! -e .env ]; then
+  password=$(head -c 18 /dev/urandom | base64 | tr '+/' '-_')
+  secret=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  hash=$(printf '%s' "$password" | build/kelmora_hash_password)
+  umask 077
+  cat > .env <<ENV
+DATABASE_URL=sqlite://C:/Kelmora/database/kelmora.db
+JWT_SECRET=${secret}
+ADMIN_PASSWORD_HASH='${hash}'
+ENV
+  chmod 600 .env
+  echo "Administrator account created: user name admin, password ${password}"
+  echo "(shown only this once; it is stored only as a bcrypt hash in .env)"
+fi
+exec build/kelmora

@@ -1,0 +1,160 @@
+#include "db/database.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "main/settings.hpp"
+
+namespace kelmora::db {
+namespace {
+
+constexpr std::string_view kAllowedQueryKeys[] = {"mode", "cache", "immutable", "vfs"};
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%HH" becomes its byte; a "%" that does not start such a triple stays as it is.
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+// The path part of a SQLite "file:" URI: the characters that SQLite would read as syntax
+// ("%", "?", "#") and anything outside printable ASCII are escaped.
+std::string uri_path(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = path.starts_with('/') ? "file://" : "file:";
+    for (char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7F || ch == '%' || ch == '?' || ch == '#') {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+DbError configuration_error(std::string text) {
+    return {ErrorKind::Configuration, 0, "error with configuration: " + std::move(text)};
+}
+
+}  // namespace
+
+std::string fixed_database_file() {
+    std::string file(kFixedDatabaseUrl);
+    constexpr std::string_view kScheme = "sqlite://";
+    for (auto at = file.find(kScheme); at != std::string::npos; at = file.find(kScheme, at))
+        file.erase(at, kScheme.size());
+    return file;
+}
+
+DbResult<PoolOptions> parse_database_url(std::string_view url) {
+    if (url.starts_with("sqlite://"))
+        url.remove_prefix(9);
+    else if (url.starts_with("sqlite:"))
+        url.remove_prefix(7);
+
+    std::string_view raw_path = url, query;
+    bool has_query = false;
+    if (auto q = url.find('?'); q != std::string_view::npos) {
+        raw_path = url.substr(0, q);
+        query = url.substr(q + 1);
+        has_query = true;
+    }
+
+    std::string mode, vfs;
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        auto eq = pair.find('=');
+        std::string key = percent_decode(pair.substr(0, eq));
+        std::string value =
+            eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1));
+        if (std::find(std::begin(kAllowedQueryKeys), std::end(kAllowedQueryKeys), key) ==
+            std::end(kAllowedQueryKeys))
+            return fail(configuration_error("unknown query parameter `" + key +
+                                            "` while parsing connection URL"));
+        if (key == "mode") mode = value;
+        if (key == "vfs") vfs = value;
+    }
+
+    PoolOptions options;
+    std::string path = percent_decode(raw_path);
+    if (path == ":memory:") {
+        // Every connection of the pool must see the same in-memory database, so it gets a
+        // name of its own in the shared cache.
+        static std::atomic<unsigned> counter{0};
+        options.filename =
+            "file:kelmora-memory-" + std::to_string(counter++) + "?mode=memory&cache=shared";
+        if (!vfs.empty()) options.filename += "&vfs=" + vfs;
+        options.uri = true;
+    } else if (has_query) {
+        // SQLite reads the query keys itself; "rwc" needs the create flag to be allowed.
+        options.filename = uri_path(path) + "?" + std::string(url.substr(raw_path.size() + 1));
+        options.uri = true;
+        options.create = mode == "rwc";
+    } else {
+        options.filename = std::move(path);
+    }
+    return options;
+}
+
+DbResult<DbPoolPtr> init_db() {
+    namespace fs = std::filesystem;
+    const fs::path file = fixed_database_file();
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);  // the open below reports what matters
+    const bool existed = fs::exists(file, ec);
+
+    auto options = parse_database_url(kFixedDatabaseUrl);
+    if (!options) return fail(std::move(options).error());
+    options->create = true;
+    auto pool = DbPool::open(std::move(options).value());
+    if (!pool) return fail(std::move(pool).error());
+    if (!existed) {
+        std::cout << "Database baru dibuat\n" << std::flush;
+    }
+    return std::move(pool).value();
+}
+
+DbPoolPtr connect_db() {
+    load_dotenv();
+    auto url = env_text("DATABASE_URL");
+    if (!url) {
+        fatal("DATABASE_URL must be set", std::getenv("DATABASE_URL")
+                                              ? "environment variable was not valid unicode"
+                                              : "environment variable not found");
+    }
+    auto options = parse_database_url(*url);
+    if (!options) fatal("Failed to connect to DB", options.error().text);
+    auto pool = DbPool::open(std::move(options).value());
+    if (!pool) fatal("Failed to connect to DB", pool.error().text);
+    return std::move(pool).value();
+}
+
+}  // namespace kelmora::db

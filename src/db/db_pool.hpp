@@ -1,0 +1,67 @@
+#pragma once
+// The pool of SQLite connections. Each connection owns a thread that runs its statements;
+// a request coroutine submits a job and waits without holding an I/O thread.
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "db/connection.hpp"
+
+namespace kelmora::db {
+
+struct PoolOptions {
+    std::string filename;      // path, ":memory:" or a "file:" URI
+    bool uri = false;          // filename is a SQLite URI (query keys mode, cache, immutable, vfs)
+    bool create = false;       // create a missing file
+    std::size_t max_connections = 10;
+    std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
+    std::chrono::milliseconds idle_timeout = std::chrono::seconds(600);
+    std::chrono::milliseconds max_lifetime = std::chrono::seconds(1800);
+    std::chrono::milliseconds busy_timeout = std::chrono::seconds(5);
+    std::size_t statement_cache = 100;
+};
+
+class DbPool {
+public:
+    // Opens the pool and one connection at once (kept idle), so a database that cannot be
+    // opened fails here.
+    static DbResult<std::shared_ptr<DbPool>> open(PoolOptions options);
+    virtual ~DbPool() = default;
+
+    // Runs `job` on a pooled connection's thread; the caller's coroutine resumes on its own
+    // executor afterwards. Gives an error only when no connection could be had (time-out,
+    // closed pool, crashed worker); the job's own results travel through its captures.
+    virtual boost::asio::awaitable<std::optional<DbError>> submit(
+        std::function<void(Connection&)> job) = 0;
+
+    // The same, blocking the calling thread; for start-up and tests.
+    virtual std::optional<DbError> submit_blocking(std::function<void(Connection&)> job) = 0;
+
+    virtual void close() = 0;
+
+    // Typed helpers: `job` returns DbResult<T>.
+    template <class F>
+    auto run(F job) -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>> {
+        using R = std::invoke_result_t<F&, Connection&>;
+        std::optional<R> out;
+        auto err = co_await submit([&](Connection& c) { out.emplace(job(c)); });
+        if (err) co_return fail(std::move(*err));
+        co_return std::move(*out);
+    }
+    template <class F>
+    auto run_blocking(F job) -> std::invoke_result_t<F&, Connection&> {
+        using R = std::invoke_result_t<F&, Connection&>;
+        std::optional<R> out;
+        auto err = submit_blocking([&](Connection& c) { out.emplace(job(c)); });
+        if (err) return fail(std::move(*err));
+        return std::move(*out);
+    }
+};
+
+using DbPoolPtr = std::shared_ptr<DbPool>;
+
+}  // namespace kelmora::db

@@ -1,0 +1,43 @@
+#pragma once
+// A materialised result row, read by column name.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "db/db_error.hpp"
+
+namespace kelmora::db {
+
+struct Null {};
+struct Real { double value; };
+struct Blob { std::string bytes; };
+// SQL storage classes as read from SQLite.
+using Value = std::variant<Null, std::int64_t, Real, std::string, Blob>;
+
+class Row {
+public:
+    Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values)
+        : columns_(std::move(columns)), values_(std::move(values)) {}
+
+    // The first column of that exact name, or nullptr.
+    const Value* find(std::string_view name) const;
+    const std::vector<std::string>& columns() const { return *columns_; }
+    const std::vector<Value>& values() const { return values_; }
+
+    // Text field: TEXT (valid UTF-8) gives its text, NULL gives "", anything else is a decode error.
+    DbResult<std::string> text(std::string_view name) const;
+    // Integer field: INTEGER gives the number, NULL gives 0, anything else is a decode error.
+    DbResult<std::int64_t> int64(std::string_view name) const;
+
+private:
+    std::shared_ptr<const std::vector<std::string>> columns_;
+    std::vector<Value> values_;
+};
+
+using Rows = std::vector<Row>;
+
+}  // namespace kelmora::db

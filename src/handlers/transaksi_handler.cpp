@@ -1,0 +1,48 @@
+#include "handlers/transaksi_handler.hpp"
+
+#include <string_view>
+
+#include "http/answers.hpp"
+#include "models/view_transaksi_barang.hpp"
+#include "services/barang_service.hpp"
+#include "services/transaksi_barang_service.hpp"
+#include "services/view_transaksi_barang_service.hpp"
+
+namespace kelmora::handlers {
+
+namespace {
+constexpr std::string_view kTransaksiNotFound = "Transaksi tidak ditemukan";
+constexpr std::string_view kBarangKosong = "Data barang kosong";
+constexpr std::string_view kTransaksiDeleted = "Transaksi berhasil dihapus";
+}  // namespace
+
+http::Task get_by_id_transaksi(db::DbPool& pool, const std::string& id) {
+    auto lines = co_await services::find_barang_by_transaksi(pool, id);
+    if (!lines) co_return http::db_error_response(lines.error());
+    auto rows = co_await services::get_view_transaksi_barang_by_transaksi(pool, id);
+    if (!rows) co_return http::db_error_response(rows.error());
+    if (rows->empty()) co_return http::api_message(kTransaksiNotFound, 404);
+    const bool no_lines = lines->empty();
+    co_return http::api_response<models::TransaksiDetail>(
+        no_lines ? kBarangKosong : http::kSuccess, 200,
+        models::TransaksiDetail{std::move(rows->front()), std::move(lines).value()});
+}
+
+// Lines first (the foreign key forbids the header first), both in one database transaction:
+// either the whole transaction goes or nothing does.
+http::Task delete_transaksi(db::DbPool& pool, const std::string& id) {
+    auto deleted =
+        co_await services::in_transaction(pool, [&](db::Connection& c) -> db::DbResult<Unit> {
+            if (auto lines = services::delete_barang_by_transaksi(c, id); !lines) {
+                return fail(std::move(lines).error());
+            }
+            if (auto header = services::delete_transaksi_barang_by_id(c, id); !header) {
+                return fail(std::move(header).error());
+            }
+            return Unit{};
+        });
+    if (!deleted) co_return http::db_error_response(deleted.error());
+    co_return http::api_message(kTransaksiDeleted, 200);
+}
+
+}  // namespace kelmora::handlers

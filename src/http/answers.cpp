@@ -1,0 +1,42 @@
+#include "http/answers.hpp"
+
+namespace kelmora::http {
+
+Response json_response(std::string body, unsigned http_status) {
+    Response r;
+    r.status = http_status;
+    r.set("Content-Type", std::string(kJson));
+    r.body = std::move(body);
+    return r;
+}
+
+Response text_response(unsigned http_status, std::string body) {
+    Response r;
+    r.status = http_status;
+    r.set("Content-Type", std::string(kText));
+    r.body = std::move(body);
+    return r;
+}
+
+Response status_response(unsigned http_status) {
+    Response r;
+    r.status = http_status;
+    return r;
+}
+
+Response api_message(std::string_view message, std::uint16_t status, unsigned http_status) {
+    std::string out;
+    out.reserve(128);
+    out += "{\"message\":";
+    json::write_string(out, message);
+    out += ",\"status\":";
+    json::write_uint(out, status);
+    out += ",\"data\":null}";
+    return json_response(std::move(out), http_status);
+}
+
+Response db_error_response(const db::DbError& e) {
+    return text_response(500, e.text);
+}
+
+}  // namespace kelmora::http

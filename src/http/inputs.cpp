@@ -1,0 +1,144 @@
+#include "http/inputs.hpp"
+
+#include <cctype>
+
+#include "http/answers.hpp"
+#include "json/utf8.hpp"
+
+namespace kelmora::http {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_tchar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (!is_tchar(c)) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (std::tolower(x) != std::tolower(y)) return false;
+    }
+    return true;
+}
+
+// A media type "application/json" or "application/<name>+json", any letter case, with
+// well-formed parameters after it.
+bool is_json_content_type(std::string_view value) {
+    for (char c : value) {
+        auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u >= 0x7F) return false;
+    }
+    auto semi = value.find(';');
+    auto media = trim(value.substr(0, semi));
+    auto slash = media.find('/');
+    if (slash == std::string_view::npos) return false;
+    auto type = media.substr(0, slash), subtype = media.substr(slash + 1);
+    if (!is_token(type) || !is_token(subtype)) return false;
+    while (semi != std::string_view::npos) {
+        auto rest = value.substr(semi + 1);
+        auto next = rest.find(';');
+        auto param = trim(rest.substr(0, next));
+        semi = next == std::string_view::npos ? next : semi + 1 + next;
+        if (param.empty()) continue;
+        auto eq = param.find('=');
+        if (eq == std::string_view::npos || !is_token(param.substr(0, eq))) return false;
+        auto v = param.substr(eq + 1);
+        bool quoted = v.size() >= 2 && v.front() == '"' && v.back() == '"';
+        if (!quoted && !is_token(v)) return false;
+    }
+    if (!iequals(type, "application")) return false;
+    if (iequals(subtype, "json")) return true;
+    return subtype.size() > 5 && iequals(subtype.substr(subtype.size() - 5), "+json");
+}
+
+Task run_with_id(IdFn f, Request& req, State& pool) {
+    auto id = decode_path_param(req.raw_id);
+    if (!id) co_return invalid_id_response();
+    co_return co_await f(pool, *id);
+}
+
+}  // namespace
+
+std::optional<std::string> decode_path_param(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
+            hex_value(raw[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+            i += 2;
+        } else {
+            out += raw[i];
+        }
+    }
+    if (!json::valid_utf8(out)) return std::nullopt;
+    return out;
+}
+
+Response invalid_id_response() {
+    return text_response(400, "Invalid URL: Invalid UTF-8 in `id`");
+}
+
+boost::asio::awaitable<std::variant<std::string, Response>> read_json_bytes(Request& req) {
+    const std::string* type = req.header("Content-Type");
+    if (!type || !is_json_content_type(*type)) {
+        co_return text_response(415, "Expected request with `Content-Type: application/json`");
+    }
+    std::string bytes;
+    for (;;) {
+        BodyChunk chunk = co_await req.body->next();
+        switch (chunk.status) {
+            case BodyChunk::Status::Data:
+                bytes += chunk.data;
+                break;
+            case BodyChunk::Status::End:
+                co_return bytes;
+            case BodyChunk::Status::LimitExceeded:
+                co_return text_response(413,
+                                        "Failed to buffer the request body: length limit exceeded");
+            case BodyChunk::Status::Error:
+                co_return text_response(400, "Failed to buffer the request body: " + chunk.error);
+        }
+    }
+}
+
+Response json_rejection(const json::ReadError& e) {
+    if (e.kind == json::ReadError::Kind::Syntax) {
+        return text_response(400, "Failed to parse the request body as JSON: " + e.reason);
+    }
+    return text_response(422,
+                         "Failed to deserialize the JSON body into the target type: " + e.reason);
+}
+
+Handler handler(ListFn f) {
+    return [f](Request&, State& pool) -> Task { return f(pool); };
+}
+
+Handler with_id(IdFn f) {
+    return [f](Request& req, State& pool) -> Task { return run_with_id(f, req, pool); };
+}
+
+}  // namespace kelmora::http

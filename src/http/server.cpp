@@ -1,0 +1,422 @@
+#include "http/server.hpp"
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cctype>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace kelmora::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kReadChunk = 64 * 1024;
+// How much of an unwanted body is swallowed after the last answer before the socket is
+// closed; closing with unread bytes would reset the connection and could lose the answer.
+constexpr std::size_t kLingerLimit = 8 * kBodyLimit;
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (std::tolower(x) != std::tolower(y)) return false;
+    }
+    return true;
+}
+
+struct Connection {
+    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;  // its executor is the connection's own strand
+    bool idle = true;    // waiting for a request; touched only on the strand
+};
+
+using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+// The body of the request being served, read from the socket in chunks as the app asks.
+class SessionBody final : public BodyStream {
+  public:
+    SessionBody(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser)
+        : socket_(socket), buffer_(buffer), parser_(parser) {
+        auto expect = parser.get().find(bhttp::field::expect);
+        expect_continue_ = expect != parser.get().end() && parser.get().version() >= 11 &&
+                           iequals(expect->value(), "100-continue");
+    }
+
+    asio::awaitable<BodyChunk> next() override {
+        if (limit_hit_) co_return BodyChunk{BodyChunk::Status::LimitExceeded, {}, {}};
+        if (!error_.empty()) co_return BodyChunk{BodyChunk::Status::Error, {}, error_};
+        if (parser_.is_done()) co_return BodyChunk{};
+        if (expect_continue_ && !continue_sent_) {
+            // The client holds the body back until told to go on.
+            continue_sent_ = true;
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            auto [ec, n] = co_await asio::async_write(
+                socket_, asio::buffer(kContinue.data(), kContinue.size()), kAwait);
+            if (ec) co_return fail(ec);
+        }
+        for (;;) {
+            std::string data(kReadChunk, '\0');
+            auto& body = parser_.get().body();
+            body.data = data.data();
+            body.size = data.size();
+            auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, parser_, kAwait);
+            if (ec == bhttp::error::need_buffer) ec = {};
+            std::size_t got = data.size() - parser_.get().body().size;
+            parser_.get().body().data = nullptr;
+            if (ec) co_return fail(ec);
+            if (got > kBodyLimit - total_) {
+                limit_hit_ = true;
+                co_return BodyChunk{BodyChunk::Status::LimitExceeded, {}, {}};
+            }
+            total_ += got;
+            if (got > 0) {
+                data.resize(got);
+                co_return BodyChunk{BodyChunk::Status::Data, std::move(data), {}};
+            }
+            if (parser_.is_done()) co_return BodyChunk{};
+        }
+    }
+
+    bool finished() const { return parser_.is_done(); }
+
+    // Reads and drops what the app left unread, so the next request can follow on the same
+    // connection; false when the connection cannot go on.
+    asio::awaitable<bool> discard_rest() {
+        if (expect_continue_ && !continue_sent_) co_return false;  // the body may never come
+        for (;;) {
+            auto chunk = co_await next();
+            if (chunk.status == BodyChunk::Status::End) co_return true;
+            if (chunk.status != BodyChunk::Status::Data) co_return false;
+        }
+    }
+
+  private:
+    BodyChunk fail(const boost::system::error_code& ec) {
+        error_ = ec.message();
+        return BodyChunk{BodyChunk::Status::Error, {}, error_};
+    }
+
+    tcp::socket& socket_;
+    beast::flat_buffer& buffer_;
+    Parser& parser_;
+    std::size_t total_ = 0;
+    bool expect_continue_ = false;
+    bool continue_sent_ = false;
+    bool limit_hit_ = false;
+    std::string error_;
+};
+
+// 1xx, 204 and 304 answers carry no body; a 304 keeps whatever length the app gave.
+bool has_body(unsigned status) {
+    return status >= 200 && status != 204 && status != 304;
+}
+
+template <class Body>
+void copy_headers(const Response& from, bhttp::response<Body>& to) {
+    for (const auto& h : from.headers) {
+        if (iequals(h.name, "Transfer-Encoding")) continue;
+        if (iequals(h.name, "Content-Length") && from.status != 304) continue;
+        to.insert(h.name, h.value);
+    }
+}
+
+asio::awaitable<boost::system::error_code> write_response(tcp::socket& socket, Response& res,
+                                                          bool head, unsigned version,
+                                                          bool keep_alive) {
+    if (head) {
+        bhttp::response<bhttp::empty_body> out;
+        out.version(version);
+        out.result(res.status);
+        copy_headers(res, out);
+        if (has_body(res.status)) {
+            out.set(bhttp::field::content_length,
+                    std::to_string(res.head_length.value_or(res.body.size())));
+        }
+        out.keep_alive(keep_alive);
+        auto [ec, n] = co_await bhttp::async_write(socket, out, kAwait);
+        co_return ec;
+    }
+    bhttp::response<bhttp::string_body> out;
+    out.version(version);
+    out.result(res.status);
+    copy_headers(res, out);
+    if (has_body(res.status)) {
+        out.body() = std::move(res.body);
+        out.content_length(out.body().size());
+    }
+    out.keep_alive(keep_alive);
+    auto [ec, n] = co_await bhttp::async_write(socket, out, kAwait);
+    co_return ec;
+}
+
+// A request head that could not be read gets a bare answer, and the connection closes.
+asio::awaitable<void> refuse_head(tcp::socket& socket, const boost::system::error_code& ec) {
+    Response res;
+    res.status = ec == bhttp::error::header_limit ? 431 : 400;
+    co_await write_response(socket, res, false, 11, false);
+}
+
+bool is_parse_error(const boost::system::error_code& ec) {
+    return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+Request make_request(const Parser& parser) {
+    const auto& head = parser.get();
+    Request req;
+    req.method = std::string(head.method_string());
+    req.target = std::string(head.target());
+    auto q = req.target.find('?');
+    req.path = req.target.substr(0, q);
+    if (q != std::string::npos) req.query = req.target.substr(q + 1);
+    for (const auto& f : head) {
+        req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+    }
+    return req;
+}
+
+}  // namespace
+
+struct Server::Impl : std::enable_shared_from_this<Impl> {
+    Impl(asio::io_context& io, App a)
+        : ioc(io), app(std::move(a)), acceptor(asio::make_strand(io)) {}
+
+    asio::io_context& ioc;
+    App app;
+    tcp::acceptor acceptor;  // on its own strand
+    std::uint16_t bound_port = 0;
+    std::atomic<bool> stopping{false};
+
+    std::mutex mu;
+    bool listener_closed = false;
+    bool drained = false;
+    std::uint64_t next_id = 0;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
+    std::vector<std::function<void()>> drained_callbacks;
+
+    // Called with `lock` held; releases it.
+    void notify_if_drained(std::unique_lock<std::mutex>& lock) {
+        if (!stopping || !listener_closed || !connections.empty() || drained) {
+            lock.unlock();
+            return;
+        }
+        drained = true;
+        auto callbacks = std::move(drained_callbacks);
+        lock.unlock();
+        for (auto& cb : callbacks) cb();
+    }
+
+    void remove(std::uint64_t id) {
+        std::unique_lock lock(mu);
+        connections.erase(id);
+        notify_if_drained(lock);
+    }
+
+    asio::awaitable<void> accept_loop() {
+        auto self = shared_from_this();
+        for (;;) {
+            tcp::socket socket(asio::make_strand(ioc));
+            auto [ec] = co_await acceptor.async_accept(socket, kAwait);
+            if (stopping || !acceptor.is_open()) co_return;
+            if (ec) {
+                // Out of descriptors and the like: wait a little instead of spinning.
+                asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+                co_await pause.async_wait(kAwait);
+                continue;
+            }
+            std::shared_ptr<Connection> conn;
+            std::uint64_t id;
+            {
+                std::lock_guard lock(mu);
+                if (stopping) co_return;
+                id = next_id++;
+                conn = std::make_shared<Connection>(std::move(socket));
+                connections.emplace(id, conn);
+            }
+            asio::co_spawn(conn->socket.get_executor(), session(self, conn, id), asio::detached);
+        }
+    }
+
+    static asio::awaitable<void> session(std::shared_ptr<Impl> self,
+                                         std::shared_ptr<Connection> conn, std::uint64_t id) {
+        try {
+            co_await self->serve(*conn);
+        } catch (...) {
+            // A failed connection only ends itself.
+        }
+        boost::system::error_code ignored;
+        conn->socket.close(ignored);
+        self->remove(id);
+    }
+
+    asio::awaitable<void> serve(Connection& conn) {
+        auto& socket = conn.socket;
+        beast::flat_buffer buffer;
+        for (;;) {
+            conn.idle = true;
+            if (stopping) co_return;
+            Parser parser;
+            parser.body_limit(boost::none);  // the body stream counts against kBodyLimit itself
+            auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, parser, kAwait);
+            conn.idle = false;
+            if (ec) {
+                if (is_parse_error(ec)) co_await refuse_head(socket, ec);
+                co_return;
+            }
+
+            Request req = make_request(parser);
+            SessionBody body(socket, buffer, parser);
+            req.body = &body;
+            Response res;
+            bool app_failed = false;
+            try {
+                res = co_await app(req);
+            } catch (...) {
+                app_failed = true;
+            }
+            if (app_failed) res = Response{500, {}, {}, {}};
+
+            // Skipping the rest of the body keeps the connection usable and, when it closes
+            // anyway (the stop), leaves no unread bytes that would reset it under the answer.
+            bool keep = parser.get().keep_alive() && !app_failed;
+            if (keep && !body.finished()) keep = co_await body.discard_rest();
+            if (stopping) keep = false;
+            bool head = parser.get().method() == bhttp::verb::head;
+            auto write_ec =
+                co_await write_response(socket, res, head, parser.get().version(), keep);
+            if (write_ec) co_return;
+            if (!keep) {
+                if (!body.finished()) co_await linger(conn, buffer);
+                co_return;
+            }
+        }
+    }
+
+    // After the last answer: stop sending, and swallow what the client still sends until it
+    // closes, so the answer is not lost to a connection reset.
+    asio::awaitable<void> linger(Connection& conn, beast::flat_buffer& buffer) {
+        conn.idle = true;
+        if (stopping) co_return;
+        boost::system::error_code ignored;
+        conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
+        std::size_t swallowed = 0;
+        while (swallowed < kLingerLimit) {
+            buffer.clear();
+            auto [ec, n] = co_await conn.socket.async_read_some(buffer.prepare(kReadChunk), kAwait);
+            if (ec) co_return;
+            swallowed += n;
+        }
+    }
+};
+
+Server::Server(asio::io_context& ioc, App app)
+    : impl_(std::make_shared<Impl>(ioc, std::move(app))) {}
+
+Server::~Server() {
+    shutdown();
+}
+
+std::optional<std::string> Server::bind(std::uint16_t port) {
+    auto& acceptor = impl_->acceptor;
+    boost::system::error_code ec;
+    tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        return ec.message();
+    }
+    impl_->bound_port = acceptor.local_endpoint(ec).port();
+    return std::nullopt;
+}
+
+std::uint16_t Server::port() const {
+    return impl_->bound_port;
+}
+
+void Server::start() {
+    auto self = impl_;
+    asio::co_spawn(self->acceptor.get_executor(), self->accept_loop(), asio::detached);
+}
+
+void Server::shutdown() {
+    auto self = impl_;
+    {
+        std::lock_guard lock(self->mu);
+        if (self->stopping) return;
+        self->stopping = true;
+    }
+    // The listener closes first, then the idle connections: a client that sees its idle
+    // connection close can count on new connections being refused.
+    asio::post(self->acceptor.get_executor(), [self] {
+        boost::system::error_code ignored;
+        self->acceptor.close(ignored);
+        std::unique_lock lock(self->mu);
+        self->listener_closed = true;
+        std::vector<std::shared_ptr<Connection>> open;
+        for (auto& [id, conn] : self->connections) open.push_back(conn);
+        self->notify_if_drained(lock);
+        for (auto& conn : open) {
+            asio::post(conn->socket.get_executor(), [conn] {
+                if (!conn->idle) return;  // it closes once its answer is out
+                boost::system::error_code ignored;
+                conn->socket.close(ignored);
+            });
+        }
+    });
+}
+
+void Server::on_drained(std::function<void()> done) {
+    std::unique_lock lock(impl_->mu);
+    if (impl_->drained) {
+        lock.unlock();
+        done();
+        return;
+    }
+    impl_->drained_callbacks.push_back(std::move(done));
+}
+
+asio::awaitable<void> Server::wait_drained() {
+    auto impl = impl_;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [impl](auto handler) {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            std::unique_lock lock(impl->mu);
+            auto resume = [shared] {
+                auto ex = asio::get_associated_executor(*shared);
+                asio::post(ex, std::move(*shared));
+            };
+            if (impl->drained) {
+                lock.unlock();
+                resume();
+                return;
+            }
+            impl->drained_callbacks.push_back(std::move(resume));
+        },
+        asio::use_awaitable);
+}
+
+}  // namespace kelmora::http

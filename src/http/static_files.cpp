@@ -1,0 +1,572 @@
+#include "http/static_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "http/blocking.hpp"
+
+namespace kelmora::http {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMultipartRefused = "Cannot serve multipart range requests";
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+
+// ---------------------------------------------------------------- path decoding
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A "%" that does not start a valid escape stays as it is.
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            const int hi = hex_value(s[i + 1]);
+            const int lo = hex_value(s[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (s.size() - i < len) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        const bool overlong =
+            (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool is_drive_prefix(std::string_view segment) {
+    return segment.size() >= 2 && std::isalpha(static_cast<unsigned char>(segment[0])) &&
+           segment[1] == ':';
+}
+
+// ---------------------------------------------------------------- dates
+
+constexpr std::array<std::string_view, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed",
+                                                       "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 7> kLongDayNames = {
+    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool one_of(std::string_view s, const auto& names) {
+    return std::find(names.begin(), names.end(), s) != names.end();
+}
+
+int month_number(std::string_view s) {
+    for (std::size_t i = 0; i < kMonthNames.size(); ++i) {
+        if (kMonthNames[i] == s) return static_cast<int>(i) + 1;
+    }
+    return 0;
+}
+
+// Digits at [pos, pos + n); -1 when any is not a digit.
+int digits(std::string_view s, std::size_t pos, std::size_t n) {
+    if (pos + n > s.size()) return -1;
+    int v = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return -1;
+        v = v * 10 + (s[i] - '0');
+    }
+    return v;
+}
+
+// "hh:mm:ss" at pos.
+std::optional<int> time_of_day(std::string_view s, std::size_t pos) {
+    if (pos + 8 > s.size() || s[pos + 2] != ':' || s[pos + 5] != ':') return std::nullopt;
+    const int h = digits(s, pos, 2), m = digits(s, pos + 3, 2), sec = digits(s, pos + 6, 2);
+    if (h < 0 || m < 0 || sec < 0 || h > 23 || m > 59 || sec > 60) return std::nullopt;
+    return h * 3600 + m * 60 + sec;
+}
+
+std::optional<std::int64_t> unix_time(int y, int mon, int d, int seconds_of_day) {
+    using namespace std::chrono;
+    const year_month_day ymd{year{y}, month{static_cast<unsigned>(mon)},
+                             day{static_cast<unsigned>(d)}};
+    if (!ymd.ok()) return std::nullopt;
+    return std::int64_t{sys_days{ymd}.time_since_epoch().count()} * 86400 + seconds_of_day;
+}
+
+// IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::optional<std::int64_t> parse_imf_fixdate(std::string_view s) {
+    if (s.size() != 29 || !one_of(s.substr(0, 3), kDayNames) || s.substr(3, 2) != ", " ||
+        s[7] != ' ' || s[11] != ' ' || s[16] != ' ' || s.substr(25) != " GMT")
+        return std::nullopt;
+    const int d = digits(s, 5, 2), mon = month_number(s.substr(8, 3)), y = digits(s, 12, 4);
+    const auto t = time_of_day(s, 17);
+    if (d < 0 || mon == 0 || y < 0 || !t) return std::nullopt;
+    return unix_time(y, mon, d, *t);
+}
+
+// Obsolete RFC 850 form: "Sunday, 06-Nov-94 08:49:37 GMT".
+std::optional<std::int64_t> parse_rfc850(std::string_view s) {
+    const auto comma = s.find(", ");
+    if (comma == std::string_view::npos || !one_of(s.substr(0, comma), kLongDayNames))
+        return std::nullopt;
+    s.remove_prefix(comma + 2);
+    if (s.size() != 22 || s[2] != '-' || s[6] != '-' || s[9] != ' ' || s.substr(18) != " GMT")
+        return std::nullopt;
+    const int d = digits(s, 0, 2), mon = month_number(s.substr(3, 3)), yy = digits(s, 7, 2);
+    const auto t = time_of_day(s, 10);
+    if (d < 0 || mon == 0 || yy < 0 || !t) return std::nullopt;
+    // A two-digit year more than 50 years ahead means the past century.
+    const auto now = std::chrono::year_month_day{
+        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+    const int this_year = static_cast<int>(now.year());
+    int y = this_year - this_year % 100 + yy;
+    if (y > this_year + 50) y -= 100;
+    return unix_time(y, mon, d, *t);
+}
+
+// asctime form: "Sun Nov  6 08:49:37 1994".
+std::optional<std::int64_t> parse_asctime(std::string_view s) {
+    if (s.size() != 24 || !one_of(s.substr(0, 3), kDayNames) || s[3] != ' ' || s[7] != ' ' ||
+        s[10] != ' ' || s[19] != ' ')
+        return std::nullopt;
+    const int mon = month_number(s.substr(4, 3));
+    const int d = s[8] == ' ' ? digits(s, 9, 1) : digits(s, 8, 2);
+    const int y = digits(s, 20, 4);
+    const auto t = time_of_day(s, 11);
+    if (mon == 0 || d < 0 || y < 0 || !t) return std::nullopt;
+    return unix_time(y, mon, d, *t);
+}
+
+// ---------------------------------------------------------------- ranges
+
+struct ByteRange {
+    std::optional<std::uint64_t> first;  // absent: a suffix range of `last` bytes
+    std::optional<std::uint64_t> last;
+};
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// Digits only; a value too large for 64 bits saturates (it can name no byte anyway).
+std::optional<std::uint64_t> byte_position(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        v = v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10
+                ? std::numeric_limits<std::uint64_t>::max()
+                : v * 10 + digit;
+    }
+    return v;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// "bytes=" and a comma-separated list of ranges; nothing when the value is not that.
+std::optional<std::vector<ByteRange>> parse_range(std::string_view value) {
+    value = trim_ows(value);
+    const auto eq = value.find('=');
+    if (eq == std::string_view::npos || !iequals(value.substr(0, eq), "bytes")) return std::nullopt;
+    std::vector<ByteRange> ranges;
+    std::string_view rest = value.substr(eq + 1);
+    while (true) {
+        const auto comma = rest.find(',');
+        const std::string_view item = trim_ows(rest.substr(0, comma));
+        if (!item.empty()) {
+            const auto dash = item.find('-');
+            if (dash == std::string_view::npos) return std::nullopt;
+            const std::string_view a = item.substr(0, dash), b = item.substr(dash + 1);
+            ByteRange wanted;
+            if (a.empty()) {
+                wanted.last = byte_position(b);
+                if (!wanted.last) return std::nullopt;
+            } else {
+                wanted.first = byte_position(a);
+                if (!wanted.first) return std::nullopt;
+                if (!b.empty()) {
+                    wanted.last = byte_position(b);
+                    if (!wanted.last || *wanted.last < *wanted.first) return std::nullopt;
+                }
+            }
+            ranges.push_back(wanted);
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (ranges.empty()) return std::nullopt;
+    return ranges;
+}
+
+struct ByteSpan {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+};
+
+std::optional<ByteSpan> satisfy(const ByteRange& wanted, std::uint64_t size) {
+    if (!wanted.first) {
+        if (*wanted.last == 0 || size == 0) return std::nullopt;
+        const std::uint64_t n = std::min(*wanted.last, size);
+        return ByteSpan{size - n, n};
+    }
+    if (*wanted.first >= size) return std::nullopt;
+    const std::uint64_t last = wanted.last ? std::min(*wanted.last, size - 1) : size - 1;
+    return ByteSpan{*wanted.first, last - *wanted.first + 1};
+}
+
+// ---------------------------------------------------------------- files
+
+class OpenFile {
+  public:
+    OpenFile() = default;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+
+    int fd = -1;
+    bool directory = false;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // seconds since 1970
+};
+
+enum class OpenResult { Opened, NotFound, Failed };
+
+bool is_within(const fs::path& child, const fs::path& parent) {
+    auto c = child.begin();
+    for (auto p = parent.begin(); p != parent.end(); ++p, ++c) {
+        if (p->empty()) continue;  // a trailing separator
+        if (c == child.end() || *c != *p) return false;
+    }
+    return true;
+}
+
+// Opens a regular file or a directory that lies below `root` once links are resolved.
+OpenResult open_below(const fs::path& path, const fs::path& root, OpenFile& out) {
+    out.reset();
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        switch (errno) {
+            case ENOENT:
+            case ENOTDIR:
+            case EACCES:
+            case EPERM:
+            case ENAMETOOLONG:
+            case ELOOP:
+                return OpenResult::NotFound;
+            default:
+                return OpenResult::Failed;
+        }
+    }
+    out.fd = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return OpenResult::Failed;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return OpenResult::NotFound;
+
+    // A symbolic link below the root may point anywhere; only what stays below it is served.
+    std::error_code ec1, ec2;
+    const fs::path real = fs::canonical(path, ec1);
+    const fs::path real_root = fs::canonical(root, ec2);
+    if (ec1 || ec2 || !is_within(real, real_root)) return OpenResult::NotFound;
+
+    out.directory = S_ISDIR(st.st_mode);
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    return OpenResult::Opened;
+}
+
+bool read_span(int fd, ByteSpan span, std::string& out) {
+    out.resize(span.count);
+    std::size_t done = 0;
+    while (done < span.count) {
+        const ssize_t n = ::pread(fd, out.data() + done, span.count - done,
+                                  static_cast<off_t>(span.first + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // an error, or the file shrank under us
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+Response bare(unsigned status) {
+    Response r;
+    r.status = status;
+    return r;
+}
+
+// The body of a file answer; HEAD only states its length.
+bool fill_body(Response& r, const OpenFile& f, ByteSpan span, bool head) {
+    if (head) {
+        r.head_length = span.count;
+        return true;
+    }
+    return read_span(f.fd, span, r.body);
+}
+
+Response not_found_page(const fs::path& root, bool head) {
+    const fs::path page = root / "index.html";
+    OpenFile f;
+    if (open_below(page, root, f) != OpenResult::Opened || f.directory) return bare(404);
+    Response r = bare(404);
+    r.set("Content-Type", std::string(static_content_type(page)));
+    if (!fill_body(r, f, ByteSpan{0, f.size}, head)) return bare(404);
+    return r;
+}
+
+Response redirect_to_directory(const Request& req) {
+    std::string location = req.path;
+    // "//name" would read as a link to another host.
+    const auto first_other = location.find_first_not_of('/');
+    if (first_other != std::string::npos && first_other > 1) location.erase(0, first_other - 1);
+    location += '/';
+    if (!req.query.empty()) {
+        location += '?';
+        location += req.query;
+    }
+    Response r = bare(307);
+    r.set("Location", std::move(location));
+    return r;
+}
+
+Response file_answer(const Request& req, const fs::path& path, const OpenFile& f, bool head) {
+    const std::string last_modified = format_http_date(f.modified);
+
+    // Preconditions on the modification time. Without entity tags If-Match and If-None-Match
+    // are not evaluated, but as HTTP requires, their presence sets the date conditions aside.
+    if (!req.header("If-Match")) {
+        if (const auto* v = req.header("If-Unmodified-Since")) {
+            if (const auto since = parse_http_date(*v); since && f.modified > *since)
+                return bare(412);
+        }
+    }
+    if (!req.header("If-None-Match")) {
+        if (const auto* v = req.header("If-Modified-Since")) {
+            if (const auto since = parse_http_date(*v); since && f.modified <= *since) {
+                Response r = bare(304);
+                r.set("Last-Modified", last_modified);
+                return r;
+            }
+        }
+    }
+
+    Response r = bare(200);
+    r.set("Content-Type", std::string(static_content_type(path)));
+    r.set("Last-Modified", last_modified);
+    r.set("Accept-Ranges", "bytes");
+    ByteSpan span{0, f.size};
+
+    const auto* range = req.header("Range");
+    bool use_range = range != nullptr;
+    if (const auto* if_range = req.header("If-Range"); use_range && if_range) {
+        // Only a date equal to the file's own; an entity tag never matches.
+        const auto date = parse_http_date(*if_range);
+        use_range = date && *date == f.modified;
+    }
+    if (use_range) {
+        if (const auto ranges = parse_range(*range)) {
+            const std::string unsatisfied = "bytes */" + std::to_string(f.size);
+            if (ranges->size() > 1) {
+                Response refused = bare(416);
+                refused.set("Content-Type", std::string(kPlainText));
+                refused.set("Content-Range", unsatisfied);
+                refused.body = kMultipartRefused;
+                return refused;
+            }
+            const auto chosen = satisfy(ranges->front(), f.size);
+            if (!chosen) {
+                Response refused = bare(416);
+                refused.set("Content-Range", unsatisfied);
+                return refused;
+            }
+            span = *chosen;
+            r.status = 206;
+            r.set("Content-Range", "bytes " + std::to_string(span.first) + "-" +
+                                       std::to_string(span.first + span.count - 1) + "/" +
+                                       std::to_string(f.size));
+        }
+    }
+    if (!fill_body(r, f, span, head)) return bare(500);
+    return r;
+}
+
+// Everything after the method check; runs on the blocking pool.
+Response answer_static(const Request& req, const fs::path& root) {
+    const bool head = req.method == "HEAD";
+    const auto resolved = resolve_static_path(req.path, root);
+    if (!resolved) return not_found_page(root, head);
+
+    fs::path path = *resolved;
+    OpenFile f;
+    switch (open_below(path, root, f)) {
+        case OpenResult::Opened:
+            break;
+        case OpenResult::NotFound:
+            return not_found_page(root, head);
+        case OpenResult::Failed:
+            return bare(500);
+    }
+    if (f.directory) {
+        if (!req.path.ends_with('/')) return redirect_to_directory(req);
+        path /= "index.html";
+        switch (open_below(path, root, f)) {
+            case OpenResult::Opened:
+                break;
+            case OpenResult::NotFound:
+                return not_found_page(root, head);
+            case OpenResult::Failed:
+                return bare(500);
+        }
+        if (f.directory) return not_found_page(root, head);
+    }
+    return file_answer(req, path, f, head);
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_static_path(std::string_view raw_path, const fs::path& root) {
+    fs::path out = root;
+    std::size_t pos = 0;
+    while (pos <= raw_path.size()) {
+        auto end = raw_path.find('/', pos);
+        if (end == std::string_view::npos) end = raw_path.size();
+        const std::string_view raw_segment = raw_path.substr(pos, end - pos);
+        pos = end + 1;
+
+        const std::string segment = percent_decode(raw_segment);
+        if (segment.empty() || segment == ".") continue;
+        if (segment == ".." || !valid_utf8(segment) || is_drive_prefix(segment) ||
+            segment.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+            return std::nullopt;
+        out /= segment;
+    }
+    return out;
+}
+
+std::string_view static_content_type(const fs::path& file) {
+    static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},
+        {".map", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".xml", "application/xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},
+        {".webp", "image/webp"},
+        {".avif", "image/avif"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},
+        {".otf", "font/otf"},
+        {".pdf", "application/pdf"},
+        {".wasm", "application/wasm"},
+        {".mp4", "video/mp4"},
+        {".webm", "video/webm"},
+        {".mp3", "audio/mpeg"},
+    };
+    const std::string ext = file.extension().string();
+    for (const auto& [known, type] : kTypes) {
+        if (iequals(ext, known)) return type;
+    }
+    return "application/octet-stream";
+}
+
+std::string format_http_date(std::int64_t unix_seconds) {
+    const auto t = static_cast<std::time_t>(unix_seconds);
+    std::tm tm{};
+    if (!::gmtime_r(&t, &tm)) return {};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.3s, %02d %.3s %04d %02d:%02d:%02d GMT",
+                  kDayNames[static_cast<std::size_t>(tm.tm_wday)].data(), tm.tm_mday,
+                  kMonthNames[static_cast<std::size_t>(tm.tm_mon)].data(), tm.tm_year + 1900,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+std::optional<std::int64_t> parse_http_date(std::string_view text) {
+    if (auto t = parse_imf_fixdate(text)) return t;
+    if (auto t = parse_rfc850(text)) return t;
+    return parse_asctime(text);
+}
+
+Task serve_static(Request& req, const fs::path& root) {
+    if (req.method != "GET" && req.method != "HEAD") {
+        Response r = bare(405);
+        r.set("Allow", "GET,HEAD");
+        co_return r;
+    }
+    Response out;
+    try {
+        co_await on_blocking_pool([&] { out = answer_static(req, root); });
+    } catch (...) {
+        out = bare(500);
+    }
+    co_return out;
+}
+
+}  // namespace kelmora::http

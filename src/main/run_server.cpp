@@ -1,0 +1,135 @@
+#include "main/run_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "auth/jwt.hpp"
+#include "database/migration/migration.hpp"
+#include "db/database.hpp"
+#include "http/app.hpp"
+#include "http/server.hpp"
+#include "http/static_files.hpp"
+#include "main/console.hpp"
+#include "main/settings.hpp"
+#include "routes/auth_routes.hpp"
+#include "routes/barang_routes.hpp"
+#include "routes/gtk_routes.hpp"
+#include "routes/kop_sekolah_routes.hpp"
+#include "routes/periode_anggaran_routes.hpp"
+#include "routes/profile_sekolah_routes.hpp"
+#include "routes/rekanan_routes.hpp"
+#include "routes/rekening_belanja_routes.hpp"
+#include "routes/transaksi_barang_routes.hpp"
+#include "routes/transaksi_routes.hpp"
+#include "routes/user_routes.hpp"
+#include "routes/view_transaksi_barang_routes.hpp"
+#include "routes/view_transaksi_routes.hpp"
+#include "services/backup_service.hpp"
+
+namespace kelmora {
+namespace asio = boost::asio;
+
+http::Router build_router() {
+    http::Router router;
+    router.merge(routes::auth_routes());
+    router.merge(routes::user_routes());
+    router.merge(routes::periode_anggaran_routes());
+    router.merge(routes::rekanan_routes());
+    router.merge(routes::rekening_belanja_routes());
+    router.merge(routes::transaksi_barang_routes());
+    router.merge(routes::barang_routes());
+    router.merge(routes::view_transaksi_barang_routes());
+    router.merge(routes::view_transaksi_routes());
+    router.merge(routes::kop_sekolah_routes());
+    router.merge(routes::profile_sekolah_routes());
+    router.merge(routes::gtk_routes());
+    router.merge(routes::transaksi_routes());
+    return router;
+}
+
+namespace {
+
+// Waits for the first CTRL+C, announces the stop, makes the backup and announces its end.
+// A second CTRL+C during the copy stays caught and is ignored; afterwards the default
+// handling applies again.
+asio::awaitable<void> shutdown_signal(asio::signal_set& signals, db::DbPool& fixed_db) {
+    co_await signals.async_wait(asio::use_awaitable);
+    std::fputs("Shutdown signal diterima\n", stdout);
+    std::fflush(stdout);
+    co_await run_backup(fixed_db);
+    std::fputs("Backup selesai. Server stop.\n", stdout);
+    std::fflush(stdout);
+    boost::system::error_code ignored;
+    signals.clear(ignored);
+}
+
+std::string required_setting(const char* name) {
+    auto v = env_text(name);
+    if (!v || v->empty()) fatal(std::string(name) + " must be set");
+    return *v;
+}
+
+}  // namespace
+
+void run_server() {
+    auto fixed_db = db::init_db();
+    if (!fixed_db) fatal("Gagal init database", fixed_db.error().text);
+    db::DbPoolPtr pool = db::connect_db();
+
+    auth::set_signing_key(required_setting("JWT_SECRET"));
+    std::string admin_hash = required_setting("ADMIN_PASSWORD_HASH");
+
+    if (auto migrated = run_migrations(*pool, admin_hash); !migrated)
+        fatal("Gagal menjalankan migrasi", migrated.error().text);
+
+    std::string address = get_local_ip();
+    std::string port_text = env_text("APP_PORT").value_or("7000");
+
+    http::Router router = build_router();
+
+    std::string reason;
+    auto port = parse_port(port_text, &reason);
+    if (!port) fatal("Invalid port number", reason);
+
+    print_banner(address, port_text);
+    start_open_browser("http://" + address + ":" + port_text);
+
+    // Everything below lives until the process ends: main ends it with _Exit right after the
+    // drain, so no connection, timer or pool thread ever sees its state torn down.
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    auto* ioc = new asio::io_context(static_cast<int>(threads));
+    auto* shared_router = new http::Router(std::move(router));
+    auto* static_files = new std::function<http::Task(http::Request&)>(
+        [](http::Request& req) { return http::serve_static(req, http::kStaticRoot); });
+    auto* server = new http::Server(*ioc, http::make_app(*shared_router, *pool, *static_files));
+    if (auto err = server->bind(*port))
+        fatal("error binding to 0.0.0.0:" + std::to_string(*port) + ": " + *err);
+
+    auto* signals = new asio::signal_set(*ioc, SIGINT);
+    server->start();
+    auto* drained = new std::promise<void>();
+    auto done = drained->get_future();
+    db::DbPoolPtr fixed = fixed_db.value();
+    asio::co_spawn(
+        *ioc,
+        [fixed, signals, server, drained]() -> asio::awaitable<void> {
+            co_await shutdown_signal(*signals, *fixed);
+            server->shutdown();
+            co_await server->wait_drained();
+            drained->set_value();
+        },
+        asio::detached);
+
+    for (unsigned i = 0; i < threads; ++i) std::thread([ioc] { ioc->run(); }).detach();
+    done.wait();
+    (void)new db::DbPoolPtr(pool);
+}
+
+}  // namespace kelmora

@@ -1,0 +1,95 @@
+#pragma once
+// The repository steps every resource shares: one statement with positional "?" arguments,
+// run once on the pool; rows read into records by their description.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "db/db_pool.hpp"
+#include "db/from_row.hpp"
+
+namespace kelmora::repositories {
+
+template <class T>
+using Awaitable = boost::asio::awaitable<T>;
+
+// The arguments of a statement: views into values that outlive the statement's run.
+using ArgList = std::vector<db::Arg>;
+
+// The described fields of a value, in declaration order.
+template <class T>
+ArgList args_of(const T& value) {
+    ArgList args;
+    db::append_args(value, args);
+    return args;
+}
+
+// Every result row, read as records in the order the database yields them.
+template <class Record>
+Awaitable<db::DbResult<std::vector<Record>>> fetch_records(db::DbPool& pool, std::string_view sql,
+                                                           ArgList args) {
+    co_return co_await pool.run([&](db::Connection& c) -> db::DbResult<std::vector<Record>> {
+        auto rows = c.fetch_all(sql, args);
+        if (!rows) return fail(std::move(rows).error());
+        return db::from_rows<Record>(*rows);
+    });
+}
+
+// At most the first result row, read as a record.
+template <class Record>
+Awaitable<db::DbResult<std::optional<Record>>> fetch_record(db::DbPool& pool, std::string_view sql,
+                                                            ArgList args) {
+    co_return co_await pool.run([&](db::Connection& c) -> db::DbResult<std::optional<Record>> {
+        auto row = c.fetch_optional(sql, args);
+        if (!row) return fail(std::move(row).error());
+        if (!*row) return std::optional<Record>();
+        auto record = db::from_row<Record>(**row);
+        if (!record) return fail(std::move(record).error());
+        return std::optional<Record>(std::move(record).value());
+    });
+}
+
+// Runs the statement to its end; gives the number of changed rows.
+Awaitable<db::DbResult<std::uint64_t>> execute(db::DbPool& pool, std::string_view sql,
+                                               ArgList args);
+
+// The five statements of one resource; each kind's arguments are fixed by the pattern.
+struct ResourceSql {
+    std::string_view list;       // no arguments
+    std::string_view get_by_id;  // the id
+    std::string_view create;     // the record's fields in order, the id first
+    std::string_view update;     // the body's fields in order, then the id
+    std::string_view remove;     // the id
+};
+
+template <class Record>
+struct ResourceRepository {
+    ResourceSql sql;
+
+    Awaitable<db::DbResult<std::vector<Record>>> list(db::DbPool& pool) const {
+        return fetch_records<Record>(pool, sql.list, {});
+    }
+    Awaitable<db::DbResult<std::optional<Record>>> get_by_id(db::DbPool& pool,
+                                                             const std::string& id) const {
+        return fetch_record<Record>(pool, sql.get_by_id, {std::string_view(id)});
+    }
+    Awaitable<db::DbResult<std::uint64_t>> create(db::DbPool& pool, const Record& record) const {
+        return execute(pool, sql.create, args_of(record));
+    }
+    template <class Body>
+    Awaitable<db::DbResult<std::uint64_t>> update(db::DbPool& pool, const std::string& id,
+                                                  const Body& body) const {
+        auto args = args_of(body);
+        args.emplace_back(std::string_view(id));
+        return execute(pool, sql.update, std::move(args));
+    }
+    Awaitable<db::DbResult<std::uint64_t>> remove(db::DbPool& pool, const std::string& id) const {
+        return execute(pool, sql.remove, {std::string_view(id)});
+    }
+};
+
+}  // namespace kelmora::repositories

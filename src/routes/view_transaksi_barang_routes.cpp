@@ -1,0 +1,18 @@
+#include "routes/view_transaksi_barang_routes.hpp"
+
+#include "auth/auth_middleware.hpp"
+#include "handlers/view_transaksi_barang_handler.hpp"
+#include "http/inputs.hpp"
+
+namespace kelmora::routes {
+
+http::Router view_transaksi_barang_routes() {
+    using namespace handlers;
+    http::Router router;
+    router.get("/api/viewtransaksibarang", http::handler(get_all_view_transaksi_barang))
+        .get("/api/viewtransaksibarang/:id", http::with_id(get_view_transaksi_barang_by_periode))
+        .layer(auth::auth_middleware);
+    return router;
+}
+
+}  // namespace kelmora::routes

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "auth/password.hpp"
+#include "json/json_writer.hpp"
+#include "models/user.hpp"
+#include "models/uuid.hpp"
+
+namespace kelmora::models {
+namespace {
+
+const std::regex kUuidV4(R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
+
+TEST(AuthUserModel, UuidsAreRandomVersion4Texts) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        const std::string id = new_uuid_v4();
+        EXPECT_TRUE(std::regex_match(id, kUuidV4)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(AuthUserModel, NewUserHashesThePasswordAndCopiesTheRest) {
+    const User u = new_user(" Budi ", "rahasia", "",
+                            "B\xC3\xBC"
+                            "di");
+    EXPECT_TRUE(std::regex_match(u.id, kUuidV4)) << u.id;
+    EXPECT_EQ(u.username, " Budi ");
+    EXPECT_EQ(u.level, "");
+    EXPECT_EQ(u.nama,
+              "B\xC3\xBC"
+              "di");
+    EXPECT_TRUE(u.password.starts_with("$2b$12$")) << u.password;
+    EXPECT_EQ(u.password.size(), 60u);
+    EXPECT_EQ(auth::verify_password("rahasia", u.password), auth::PasswordCheck::Match);
+}
+
+TEST(AuthUserModel, RowReaderTakesTextByNameAndNullAsEmpty) {
+    auto columns = std::make_shared<const std::vector<std::string>>(
+        std::vector<std::string>{"nama", "level", "password", "username", "id"});
+    db::Row row(columns, {std::string("N"), db::Null{}, std::string("h"), std::string("u"),
+                          std::string("7")});
+    auto u = user_from_row(row);
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->id, "7");
+    EXPECT_EQ(u->username, "u");
+    EXPECT_EQ(u->password, "h");
+    EXPECT_EQ(u->level, "");
+    EXPECT_EQ(u->nama, "N");
+
+    db::Row blob(columns, {std::string("N"), std::string("l"), db::Blob{"h"}, std::string("u"),
+                           std::string("7")});
+    EXPECT_FALSE(user_from_row(blob));
+    auto missing = std::make_shared<const std::vector<std::string>>(
+        std::vector<std::string>{"id", "username", "password", "level"});
+    EXPECT_FALSE(user_from_row(db::Row(
+        missing, {std::string("1"), std::string("u"), std::string("h"), std::string("l")})));
+}
+
+TEST(AuthUserModel, JsonForms) {
+    EXPECT_EQ(json::to_json(user_response(User{"1", "admin", "$2b$hash", "admin", "Admin"})),
+              R"({"id":"1","username":"admin","level":"admin","nama":"Admin"})");
+    EXPECT_EQ(json::to_json(auth_response_success({"t.o.k"})),
+              R"({"success":200,"message":"Success","data":{"token":"t.o.k"}})");
+    EXPECT_EQ(json::to_json(auth_response_error("Username atau password salah")),
+              R"({"success":403,"message":"Username atau password salah","data":null})");
+}
+
+}  // namespace
+}  // namespace kelmora::models

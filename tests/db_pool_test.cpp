@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+#include <set>
+
+#include "database/migration/migration.hpp"
+#include "db_support.hpp"
+
+namespace kelmora::db {
+namespace {
+
+namespace asio = boost::asio;
+using test::DbIoThreads;
+using test::DbSignals;
+using test::DbTempDir;
+
+struct JobRecord {
+    std::atomic<sqlite3*> handle{nullptr};
+    std::atomic<std::thread::id> thread{};
+};
+
+// A coroutine that runs one job which waits at its gate, then reports where it resumed.
+std::future<std::pair<std::optional<DbError>, std::thread::id>> spawn_job(asio::any_io_executor ex,
+                                                                          DbPool& pool,
+                                                                          DbSignals& sig,
+                                                                          const std::string& name,
+                                                                          JobRecord& record) {
+    return asio::co_spawn(
+        ex,
+        [&pool, &sig, name,
+         &record]() -> asio::awaitable<std::pair<std::optional<DbError>, std::thread::id>> {
+            auto err = co_await pool.submit([&](Connection& c) {
+                record.handle = c.handle();
+                record.thread = std::this_thread::get_id();
+                sig.bump("started");
+                sig.bump("started:" + name);
+                sig.wait_gate(name);
+            });
+            co_return std::make_pair(std::move(err), std::this_thread::get_id());
+        },
+        asio::use_future);
+}
+
+TEST(DbPool, EleventhJobWaitsForAReturnedConnectionInArrivalOrder) {
+    DbTempDir dir;
+    auto pool = test::open_file_pool(dir.file("p.db"));
+    DbIoThreads io(3);
+    DbSignals sig;
+
+    std::vector<JobRecord> records(12);
+    std::vector<std::future<std::pair<std::optional<DbError>, std::thread::id>>> done;
+    for (int i = 0; i < 10; ++i)
+        done.push_back(
+            spawn_job(io.ctx().get_executor(), *pool, sig, std::to_string(i), records[i]));
+    sig.wait_for("started", 10);
+
+    // Both wait; spawned on one strand, the eleventh is queued before the twelfth.
+    auto strand = asio::make_strand(io.ctx());
+    done.push_back(spawn_job(strand, *pool, sig, "10", records[10]));
+    done.push_back(spawn_job(strand, *pool, sig, "11", records[11]));
+    EXPECT_EQ(sig.count("started"), 10);
+
+    sig.open("3");
+    sig.wait_for("started:10", 1);
+    EXPECT_EQ(records[10].handle.load(), records[3].handle.load());
+    EXPECT_EQ(sig.count("started:11"), 0);  // all ten connections are busy again
+
+    sig.open("10");
+    sig.wait_for("started:11", 1);
+    EXPECT_EQ(records[11].handle.load(), records[10].handle.load());
+
+    for (int i = 0; i < 12; ++i) sig.open(std::to_string(i));
+    std::set<sqlite3*> handles;
+    for (int i = 0; i < 12; ++i) {
+        auto [err, resumed_on] = done[i].get();
+        EXPECT_FALSE(err) << err->text;
+        // The caller resumes on its own executor, not on the connection's thread.
+        EXPECT_NE(resumed_on, records[i].thread.load());
+        handles.insert(records[i].handle.load());
+    }
+    EXPECT_EQ(handles.size(), 10u);
+    pool->close();  // lets the connection threads finish their hand-back before `io` goes
+}
+
+TEST(DbPool, TimesOutWhenNoConnectionIsReturned) {
+    DbTempDir dir;
+    PoolOptions opts;
+    opts.max_connections = 1;
+    opts.acquire_timeout = std::chrono::milliseconds(50);
+    auto pool = test::open_file_pool(dir.file("p.db"), opts);
+    DbSignals sig;
+    std::thread holder([&] {
+        pool->submit_blocking([&](Connection&) {
+            sig.bump("held");
+            sig.wait_gate("release");
+        });
+    });
+    sig.wait_for("held", 1);
+    auto err = pool->submit_blocking([](Connection&) {});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->kind, ErrorKind::PoolTimedOut);
+    EXPECT_EQ(err->text, "pool timed out while waiting for an open connection");
+
+    DbIoThreads io(2);
+    auto late = asio::co_spawn(
+        io.ctx(),
+        [&]() -> asio::awaitable<std::optional<DbError>> {
+            co_return co_await pool->submit([](Connection&) {});
+        },
+        asio::use_future);
+    EXPECT_EQ(late.get()->text, "pool timed out while waiting for an open connection");
+
+    sig.open("release");
+    holder.join();
+    EXPECT_FALSE(pool->submit_blocking([](Connection&) {}));
+    pool->close();
+}
+
+// A TEMP table lives only in its connection, so it shows whether a job got the same one.
+bool second_job_sees_first_connection(std::chrono::milliseconds max_lifetime) {
+    DbTempDir dir;
+    PoolOptions opts;
+    opts.max_lifetime = max_lifetime;
+    auto pool = test::open_file_pool(dir.file("p.db"), opts);
+    EXPECT_FALSE(test::exec(*pool, "CREATE TEMP TABLE marker (x TEXT)"));
+    auto rows = pool->run_blocking([](Connection& c) {
+        return c.fetch_all("SELECT name FROM temp.sqlite_master WHERE name = 'marker'");
+    });
+    EXPECT_TRUE(rows);
+    return rows && !rows->empty();
+}
+
+TEST(DbPool, ReusesIdleConnectionsUntilTheirLifetimeEnds) {
+    EXPECT_TRUE(second_job_sees_first_connection(std::chrono::seconds(1800)));
+    EXPECT_FALSE(second_job_sees_first_connection(std::chrono::milliseconds(0)));
+}
+
+TEST(DbPool, ClosedPoolAndCrashedWorker) {
+    DbTempDir dir;
+    auto pool = test::open_file_pool(dir.file("p.db"));
+
+    auto crashed = pool->submit_blocking([](Connection&) { throw std::runtime_error("boom"); });
+    ASSERT_TRUE(crashed);
+    EXPECT_EQ(crashed->kind, ErrorKind::WorkerCrashed);
+    EXPECT_EQ(crashed->text, "attempted to communicate with a crashed background worker");
+    EXPECT_FALSE(test::exec(*pool, "CREATE TABLE t (x TEXT)"));  // a new connection serves
+
+    pool->close();
+    auto closed = pool->submit_blocking([](Connection&) {});
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->text, "attempted to acquire a connection on a closed pool");
+}
+
+TEST(DbPool, StatementsBindTextAndIntegersAndCountChanges) {
+    DbTempDir dir;
+    auto pool = test::open_file_pool(dir.file("p.db"));
+    auto result = pool->run_blocking([](Connection& c) -> DbResult<std::vector<std::string>> {
+        auto created = c.execute("CREATE TABLE t (s TEXT, n NUMERIC)");
+        if (!created) return fail(created.error());
+        EXPECT_EQ(created.value(), 0u);
+        for (int i = 0; i < 3; ++i) {
+            auto ins = c.execute("INSERT INTO t VALUES (?, ?)",
+                                 {Arg(std::string_view("it's ?")), Arg(std::int64_t{i})});
+            if (!ins) return fail(ins.error());
+            EXPECT_EQ(ins.value(), 1u);
+        }
+        auto changed = c.execute("UPDATE t SET s = ? WHERE n >= ?",
+                                 {Arg(std::string_view()), Arg(std::int64_t{1})});
+        EXPECT_TRUE(changed && changed.value() == 2u);
+        auto none = c.fetch_optional("SELECT s FROM t WHERE n = ?", {Arg(std::int64_t{9})});
+        EXPECT_TRUE(none && !none->has_value());
+        auto rows = c.fetch_all("SELECT typeof(s) || ':' || s || ':' || n AS v FROM t ORDER BY n");
+        if (!rows) return fail(rows.error());
+        std::vector<std::string> out;
+        for (auto& r : rows.value()) out.push_back(r.text("v").value());
+        return out;
+    });
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(result.value(), (std::vector<std::string>{"text:it's ?:0", "text::1", "text::2"}));
+
+    auto syntax = test::exec(*pool, "SELEC 1");
+    ASSERT_TRUE(syntax);
+    EXPECT_EQ(syntax->text, "error returned from database: (code: 1) near \"SELEC\": syntax error");
+}
+
+TEST(DbPool, KeepsAtMostOneHundredPreparedStatements) {
+    DbTempDir dir;
+    auto pool = test::open_file_pool(dir.file("p.db"));
+    auto counts = pool->run_blocking([](Connection& c) -> DbResult<std::pair<int, int>> {
+        auto count = [&] {
+            int n = 0;
+            for (sqlite3_stmt* s = sqlite3_next_stmt(c.handle(), nullptr); s;
+                 s = sqlite3_next_stmt(c.handle(), s))
+                ++n;
+            return n;
+        };
+        for (int round = 0; round < 2; ++round)
+            for (int i = 0; i < 40; ++i)
+                if (auto r = c.fetch_all("SELECT " + std::to_string(i)); !r) return fail(r.error());
+        const int reused = count();
+        for (int i = 0; i < 150; ++i)
+            if (auto r = c.fetch_all("SELECT " + std::to_string(i)); !r) return fail(r.error());
+        return std::make_pair(reused, count());
+    });
+    ASSERT_TRUE(counts) << counts.error().text;
+    EXPECT_EQ(counts->first, 40);
+    EXPECT_EQ(counts->second, 100);
+}
+
+TEST(DbPool, ConstraintFailuresCarryTheExtendedCode) {
+    DbTempDir dir;
+    auto pool = test::open_file_pool(dir.file("p.db"));
+    ASSERT_TRUE(run_migrations(*pool, "hash"));
+
+    auto fk = test::exec(*pool,
+                         "INSERT INTO Barang VALUES ('b1', 'Kertas', '', 1, 'rim', 50000, 'none')");
+    ASSERT_TRUE(fk);
+    EXPECT_EQ(fk->code, 787);
+    EXPECT_EQ(fk->text, "error returned from database: (code: 787) FOREIGN KEY constraint failed");
+
+    auto unique =
+        test::exec(*pool, "INSERT INTO User VALUES ('2', 'admin', 'x', 'admin', 'Another')");
+    ASSERT_TRUE(unique);
+    EXPECT_EQ(unique->code, 2067);
+    EXPECT_EQ(unique->text,
+              "error returned from database: (code: 2067) UNIQUE constraint failed: "
+              "User.username");
+
+    const char* period = "INSERT INTO PeriodeAnggaran VALUES (?, '2024', 100, 'Tahap 1', 0, '')";
+    auto first = pool->run_blocking(
+        [&](Connection& c) { return c.execute(period, {Arg(std::string_view("p1"))}); });
+    ASSERT_TRUE(first);
+    auto second = pool->run_blocking(
+        [&](Connection& c) { return c.execute(period, {Arg(std::string_view("p2"))}); });
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text,
+              "error returned from database: (code: 2067) UNIQUE constraint failed: "
+              "PeriodeAnggaran.tahun_anggaran, PeriodeAnggaran.periode_anggaran");
+    auto pk = pool->run_blocking([&](Connection& c) {
+        return c.execute("INSERT INTO PeriodeAnggaran VALUES ('p1', '2025', 1, 'x', 0, '')");
+    });
+    ASSERT_FALSE(pk);
+    EXPECT_EQ(pk.error().code, 1555);
+}
+
+}  // namespace
+}  // namespace kelmora::db

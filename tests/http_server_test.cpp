@@ -1,0 +1,225 @@
+// The server itself: keep-alive, the body stream and its limit, and the graceful stop.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <future>
+
+#include "http/answers.hpp"
+#include "http_support.hpp"
+
+namespace kelmora::http {
+namespace {
+
+using testing::Client;
+using testing::Reply;
+using testing::RunningServer;
+
+// Reads the whole body and tells what it saw: "<bytes> end", "<bytes> limit" or "error".
+Task count_body(Request& req) {
+    std::size_t total = 0;
+    for (;;) {
+        BodyChunk c = co_await req.body->next();
+        switch (c.status) {
+            case BodyChunk::Status::Data:
+                total += c.data.size();
+                break;
+            case BodyChunk::Status::End:
+                co_return text_response(200, std::to_string(total) + " end");
+            case BodyChunk::Status::LimitExceeded:
+                co_return text_response(413, std::to_string(total) + " limit");
+            case BodyChunk::Status::Error:
+                co_return text_response(400, "error");
+        }
+    }
+}
+
+Task echo_app(Request& req) {
+    if (req.path == "/count") co_return co_await count_body(req);
+    std::string seen = req.method + " " + req.target + " path=" + req.path + " query=" + req.query;
+    for (const auto& h : req.headers) seen += "|" + h.name + ":" + h.value;
+    co_return text_response(200, seen);
+}
+
+TEST(HttpServer, PassesTheRequestHeadAsSent) {
+    RunningServer srv(echo_app);
+    Client c(srv.port());
+    Reply r = c.request("GET", "/a%2Fb/c?x=1&y=%20", {"X-One: 1", "x-two: 2", "X-One: 3"});
+    EXPECT_EQ(r.status, 200);
+    // Fields of one name keep their order among themselves.
+    EXPECT_EQ(r.body,
+              "GET /a%2Fb/c?x=1&y=%20 path=/a%2Fb/c query=x=1&y=%20|Host:test|X-One:1|X-One:3|"
+              "x-two:2");
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_FALSE(r.header("Server"));
+    EXPECT_FALSE(r.header("Date"));
+}
+
+TEST(HttpServer, KeepsTheConnectionAliveAcrossRequests) {
+    RunningServer srv(echo_app);
+    Client c(srv.port());
+    for (int i = 0; i < 3; ++i) {
+        Reply r = c.request("GET", "/n" + std::to_string(i));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body.substr(0, 7), "GET /n" + std::to_string(i));
+    }
+    // A body the app never read is skipped, and the next request follows on the same
+    // connection.
+    c.send_request("POST", "/ignored", {}, std::string(100000, 'x'));
+    EXPECT_EQ(c.read_reply().status, 200);
+    EXPECT_EQ(c.request("GET", "/after").body.substr(0, 10), "GET /after");
+    // Two requests sent at once are answered in order.
+    c.send_request("GET", "/p1");
+    c.send_request("GET", "/p2");
+    EXPECT_EQ(c.read_reply().body.substr(0, 7), "GET /p1");
+    EXPECT_EQ(c.read_reply().body.substr(0, 7), "GET /p2");
+}
+
+TEST(HttpServer, ClosesWhenTheClientAsks) {
+    RunningServer srv(echo_app);
+    Client c(srv.port());
+    Reply r = c.request("GET", "/bye", {"Connection: close"});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_TRUE(c.closed_by_server());
+}
+
+TEST(HttpServer, BodyStreamCountsAgainstTheLimit) {
+    // More than the server reads past the limit before it gives up on the body.
+    constexpr std::size_t kReadAhead = 1 << 20;
+    RunningServer srv(echo_app);
+    struct Sized {
+        std::size_t size;
+        int status;
+        std::string body;
+    };
+    const Sized cases[] = {
+        {0, 200, "0 end"},
+        {1, 200, "1 end"},
+        {kBodyLimit, 200, std::to_string(kBodyLimit) + " end"},
+        {kBodyLimit + 1, 413, "limit"},
+        {3 * kBodyLimit, 413, "limit"},
+    };
+    for (const auto& s : cases) {
+        SCOPED_TRACE(s.size);
+        Client c(srv.port());
+        Reply r = c.request("POST", "/count", {}, std::string(s.size, 'a'));
+        EXPECT_EQ(r.status, s.status);
+        EXPECT_NE(r.body.find(s.body), std::string::npos) << r.body;
+        if (s.size > kBodyLimit + kReadAhead) {
+            // What stays unread cannot be skipped safely: the connection ends.
+            EXPECT_EQ(r.header("Connection"), "close");
+            EXPECT_TRUE(c.closed_by_server());
+        }
+    }
+}
+
+TEST(HttpServer, ChunkedBodiesAreCountedToo) {
+    RunningServer srv(echo_app);
+    auto chunked = [](std::size_t total) {
+        std::string out;
+        const std::size_t piece = 100000;
+        for (std::size_t sent = 0; sent < total; sent += piece) {
+            std::size_t n = std::min(piece, total - sent);
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", n);
+            out += size + std::string(n, 'b') + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    Client c(srv.port());
+    c.send_request("POST", "/count", {"Transfer-Encoding: chunked"}, chunked(kBodyLimit), false);
+    Reply ok = c.read_reply();
+    EXPECT_EQ(ok.body, std::to_string(kBodyLimit) + " end");
+    c.send_request("POST", "/count", {"Transfer-Encoding: chunked"}, chunked(kBodyLimit + 1),
+                   false);
+    EXPECT_EQ(c.read_reply().status, 413);
+}
+
+TEST(HttpServer, ExpectContinueIsHonouredWhenTheBodyIsRead) {
+    RunningServer srv(echo_app);
+    Client c(srv.port());
+    c.send("POST /count HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(c.read_reply().status, 100);
+    c.send("hello");
+    EXPECT_EQ(c.read_reply().body, "5 end");
+}
+
+TEST(HttpServer, MalformedRequestGets400AndClose) {
+    RunningServer srv(echo_app);
+    Client c(srv.port());
+    c.send("GARBAGE\r\n\r\n");
+    Reply r = c.read_reply();
+    EXPECT_EQ(r.status, 400);
+    EXPECT_TRUE(c.closed_by_server());
+}
+
+TEST(HttpServer, ReportsTheSystemErrorWhenThePortIsTaken) {
+    RunningServer first(echo_app);
+    boost::asio::io_context ioc;
+    Server second(ioc, echo_app);
+    EXPECT_EQ(second.bind(first.port()), "Address already in use");
+}
+
+// A handler that holds its request until the test lets it go. It blocks one of the four I/O
+// threads, which is fine for a test.
+struct Gate {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+};
+
+TEST(HttpServer, GracefulStopFinishesTheRequestInFlight) {
+    Gate gate;
+    RunningServer srv([&](Request& req) -> Task {
+        if (req.path == "/slow") {
+            gate.entered.set_value();
+            gate.released.wait();
+            co_return text_response(200, "finished");
+        }
+        co_return text_response(200, "quick");
+    });
+    std::promise<void> drained;
+    boost::asio::co_spawn(
+        srv.ioc(),
+        [&]() -> boost::asio::awaitable<void> {
+            co_await srv.server().wait_drained();
+            drained.set_value();
+        },
+        boost::asio::detached);
+
+    Client busy(srv.port());
+    Client idle(srv.port());
+    EXPECT_EQ(idle.request("GET", "/quick").body, "quick");
+    busy.send_request("GET", "/slow");
+    gate.entered.get_future().wait();
+
+    srv.server().shutdown();
+    // The idle connection closes at once; the listener was closed before it.
+    EXPECT_TRUE(idle.closed_by_server());
+    EXPECT_THROW(Client late(srv.port()), boost::system::system_error);
+
+    gate.release.set_value();
+    Reply r = busy.read_reply();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "finished");
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_TRUE(busy.closed_by_server());
+    drained.get_future().wait();
+}
+
+TEST(HttpServer, DrainedAtOnceWithoutConnections) {
+    RunningServer srv(echo_app);
+    std::promise<void> drained;
+    srv.server().on_drained([&] { drained.set_value(); });
+    srv.server().shutdown();
+    drained.get_future().wait();
+    // Once drained, a late subscriber is told at once.
+    bool told = false;
+    srv.server().on_drained([&] { told = true; });
+    EXPECT_TRUE(told);
+    EXPECT_THROW(Client late(srv.port()), boost::system::system_error);
+}
+
+}  // namespace
+}  // namespace kelmora::http

@@ -1,0 +1,364 @@
+#include "test_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "auth/jwt.hpp"
+
+extern char** environ;
+
+namespace kelmora::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool iequals(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int connect_loopback(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void send_all(int fd, const std::string& bytes) {
+    std::size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return;  // the server may close early (e.g. an oversized body)
+        off += static_cast<std::size_t>(n);
+    }
+}
+
+std::string recv_until_close(int fd, int timeout_ms) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, timeout_ms);
+        if (r <= 0) break;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+HttpResponse parse_response(const std::string& raw, bool head) {
+    HttpResponse r;
+    auto end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) return r;
+    std::istringstream lines(raw.substr(0, end));
+    std::string line;
+    std::getline(lines, line);
+    if (line.size() >= 12) r.status = std::stoi(line.substr(9, 3));
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        r.headers.emplace_back(line.substr(0, colon), value);
+    }
+    std::string rest = raw.substr(end + 4);
+    if (head) return r;
+    if (r.has_header("Content-Length")) {
+        auto len = std::stoul(r.header("Content-Length"));
+        r.body = rest.substr(0, len);
+    } else {
+        r.body = rest;
+    }
+    return r;
+}
+
+}  // namespace
+
+std::string HttpResponse::header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+        if (iequals(k, name)) return v;
+    return {};
+}
+bool HttpResponse::has_header(const std::string& name) const {
+    for (const auto& [k, v] : headers)
+        if (iequals(k, name)) return true;
+    return false;
+}
+
+std::uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+TestServer::TestServer() : TestServer(Options{}) {}
+TestServer::TestServer(Options options) { start(std::move(options)); }
+
+TestServer::~TestServer() {
+    if (pid_ > 0 && !exit_code_) {
+        ::kill(pid_, SIGKILL);
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+    }
+    if (stdin_fd_ >= 0) ::close(stdin_fd_);
+    if (own_dir_) {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+}
+
+void TestServer::start(Options options) {
+    if (options.dir.empty()) {
+        std::string tmpl = (fs::temp_directory_path() / "kelmora-test-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        dir_ = tmpl;
+        own_dir_ = true;
+    } else {
+        dir_ = options.dir;
+        fs::create_directories(dir_);
+    }
+    if (options.dotenv) std::ofstream(dir_ / ".env", std::ios::binary) << *options.dotenv;
+
+    port_ = free_port();
+    std::map<std::string, std::optional<std::string>> env = {
+        {"DATABASE_URL", "sqlite://" + db_path() + "?mode=rwc"},
+        {"JWT_SECRET", kTestSecret},
+        {"ADMIN_PASSWORD_HASH", kAdminHash},
+        {"APP_PORT", std::to_string(port_)},
+    };
+    for (auto& [k, v] : options.env) env[k] = v;
+    if (auto it = env.find("APP_PORT"); it != env.end() && it->second) {
+        try {
+            port_ = static_cast<std::uint16_t>(std::stoul(*it->second));
+        } catch (...) {
+        }
+    }
+
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        std::string key = kv.substr(0, kv.find('='));
+        if (env.count(key)) continue;
+        envs.push_back(kv);
+    }
+    for (auto& [k, v] : env)
+        if (v) envs.push_back(k + "=" + *v);
+    std::vector<char*> envp;
+    for (auto& s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    int in_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::string out_path = (dir_ / "stdout.txt").string();
+    std::string err_path = (dir_ / "stderr.txt").string();
+    std::string dir = dir_.string();
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(in_pipe[0], 0);
+        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        char* argv[] = {const_cast<char*>(KELMORA_BINARY), nullptr};
+        ::execve(KELMORA_BINARY, argv, envp.data());
+        ::_exit(127);
+    }
+    ::close(in_pipe[0]);
+    stdin_fd_ = in_pipe[1];
+    if (!options.keep_stdin_open) {
+        ::close(stdin_fd_);
+        stdin_fd_ = -1;
+    }
+    if (!options.wait_ready) return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!running()) return;
+        int fd = connect_loopback(port_);
+        if (fd >= 0) {
+            ::close(fd);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool TestServer::running() {
+    if (exit_code_) return false;
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+        exit_code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return false;
+    }
+    return true;
+}
+
+int TestServer::wait_exit(int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (running()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+            int st = 0;
+            ::waitpid(pid_, &st, 0);
+            exit_code_ = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return *exit_code_;
+}
+
+int TestServer::stop() {
+    if (running()) ::kill(pid_, SIGINT);
+    return wait_exit();
+}
+
+std::string TestServer::stdout_text() const { return read_file(dir_ / "stdout.txt"); }
+std::string TestServer::stderr_text() const { return read_file(dir_ / "stderr.txt"); }
+
+ProcessResult TestServer::run_to_exit(Options options, int timeout_ms) {
+    options.wait_ready = false;
+    TestServer s(std::move(options));
+    ProcessResult r;
+    r.exit_code = s.wait_exit(timeout_ms);
+    r.out = s.stdout_text();
+    r.err = s.stderr_text();
+    return r;
+}
+
+void TestServer::send_stdin(const std::string& text) {
+    if (stdin_fd_ >= 0) (void)!::write(stdin_fd_, text.data(), text.size());
+}
+
+void TestServer::close_stdin() {
+    if (stdin_fd_ >= 0) ::close(stdin_fd_);
+    stdin_fd_ = -1;
+}
+
+std::string TestServer::token() const {
+    auth::set_signing_key(kTestSecret);
+    auto t = auth::generate_token("1");
+    return t ? t.value() : std::string();
+}
+
+std::string TestServer::raw(const std::string& bytes, int timeout_ms) {
+    int fd = connect_loopback(port_);
+    if (fd < 0) return {};
+    send_all(fd, bytes);
+    std::string out = recv_until_close(fd, timeout_ms);
+    ::close(fd);
+    return out;
+}
+
+HttpResponse TestServer::request(const std::string& method, const std::string& target,
+                                 const std::string& body, const Headers& headers) {
+    std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
+    if (!body.empty() || method == "POST" || method == "PUT")
+        req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    req += "Connection: close\r\n\r\n";
+    req += body;
+    return parse_response(raw(req, 10000), method == "HEAD");
+}
+
+HttpResponse TestServer::api(const std::string& method, const std::string& target,
+                             const std::string& body, const Headers& extra) {
+    Headers h{{"Authorization", "Bearer " + token()}};
+    if (!body.empty()) h.emplace_back("Content-Type", "application/json");
+    for (const auto& e : extra) h.push_back(e);
+    return request(method, target, body, h);
+}
+
+void exec_sql(const std::string& db_path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + db_path);
+    }
+    sqlite3_busy_timeout(db, 5000);
+    char* err = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+    std::string msg = err ? err : "";
+    sqlite3_free(err);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) throw std::runtime_error("exec_sql: " + msg);
+}
+
+std::vector<std::vector<std::string>> query_sql(const std::string& db_path,
+                                                const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::vector<std::string>> rows;
+    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open " + db_path);
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        std::string msg = sqlite3_errmsg(db);
+        sqlite3_close(db);
+        throw std::runtime_error("query_sql: " + msg);
+    }
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+            if (sqlite3_column_type(st, i) == SQLITE_NULL) {
+                row.emplace_back("NULL");
+            } else {
+                auto* t = sqlite3_column_text(st, i);
+                row.emplace_back(reinterpret_cast<const char*>(t),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+}  // namespace kelmora::test

@@ -1,0 +1,106 @@
+#pragma once
+// Runs the real server binary in a temporary working directory on a free port and talks to it
+// over loopback with a small blocking HTTP client.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelmora::test {
+
+inline constexpr const char* kTestSecret = "test-secret";
+inline constexpr const char* kAdminPassword = "admin-password";
+// bcrypt (cost 4) of kAdminPassword.
+inline constexpr const char* kAdminHash =
+    "$2b$04$abcdefghijklmnopqrstuu5rsgb6VmEURHqAUx7j0FWXlnroTUMnO";
+
+struct HttpResponse {
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // The first header of that name (any letter case), or "" when absent.
+    std::string header(const std::string& name) const;
+    bool has_header(const std::string& name) const;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct ProcessResult {
+    int exit_code = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+class TestServer {
+public:
+    struct Options {
+        // Environment overrides; nullopt removes the variable. Defaults: DATABASE_URL
+        // (sqlite://<dir>/app.db?mode=rwc), JWT_SECRET, ADMIN_PASSWORD_HASH, APP_PORT (free).
+        std::map<std::string, std::optional<std::string>> env;
+        // Working directory to use (kept afterwards); a fresh temporary one when empty.
+        std::filesystem::path dir;
+        // Text written to a .env file in the working directory before the start.
+        std::optional<std::string> dotenv;
+        // Keep standard input open (the browser task waits); false closes it at once.
+        bool keep_stdin_open = true;
+        // Wait until the port accepts connections.
+        bool wait_ready = true;
+    };
+
+    TestServer();
+    explicit TestServer(Options options);
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    HttpResponse request(const std::string& method, const std::string& target,
+                         const std::string& body = {}, const Headers& headers = {});
+    // With "Authorization: Bearer <token>" and, when a body is given,
+    // "Content-Type: application/json".
+    HttpResponse api(const std::string& method, const std::string& target,
+                     const std::string& body = {}, const Headers& extra = {});
+    // Sends the bytes as they are and returns the whole raw answer (read until the server
+    // closes or `timeout_ms` passes without data).
+    std::string raw(const std::string& bytes, int timeout_ms = 2000);
+
+    // Writes to the server's standard input (the browser task's line).
+    void send_stdin(const std::string& text);
+    void close_stdin();
+
+    std::string token() const;
+    const std::filesystem::path& dir() const { return dir_; }
+    std::string db_path() const { return (dir_ / "app.db").string(); }
+    std::uint16_t port() const { return port_; }
+    int pid() const { return pid_; }
+
+    // SIGINT, then waits for the end; gives the exit status (128 + signal when killed).
+    int stop();
+    // Waits for the process to end by itself (fatal start-up errors).
+    int wait_exit(int timeout_ms = 20000);
+    bool running();
+    std::string stdout_text() const;
+    std::string stderr_text() const;
+
+    // Starts the server with these options and waits for it to end (no SIGINT).
+    static ProcessResult run_to_exit(Options options, int timeout_ms = 20000);
+
+private:
+    void start(Options options);
+    std::filesystem::path dir_;
+    bool own_dir_ = false;
+    std::uint16_t port_ = 0;
+    int pid_ = -1;
+    int stdin_fd_ = -1;
+    std::optional<int> exit_code_;
+};
+
+std::uint16_t free_port();
+// Runs SQL directly on a database file (fixtures that write NULL or REAL values).
+void exec_sql(const std::string& db_path, const std::string& sql);
+// Every row of a query, each column as text ("NULL" for NULL).
+std::vector<std::vector<std::string>> query_sql(const std::string& db_path, const std::string& sql);
+
+}  // namespace kelmora::test

@@ -1,0 +1,198 @@
+// The create of a transaction with its goods lines: answers, stored rows, console lines, body
+// refusals, and all-or-nothing storing.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_server.hpp"
+#include "transaksi_fixture.hpp"
+
+namespace kelmora::test::transaksi {
+namespace {
+
+const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+
+class TransaksiCreate : public ::testing::Test {
+  protected:
+    TestServer srv;
+};
+
+TEST_F(TransaksiCreate, StoresHeaderAndLinesUnderNewIdsAndPrintsOneLineEach) {
+    struct Case {
+        std::string no_nota;
+        std::vector<Line> lines;
+    };
+    const std::vector<Case> cases = {
+        {"N0", {}},
+        {"N1", {{"Kertas A4", 5, 45000}}},
+        {"N3", {{"Pena", 12, 2500}, {"Map \"biru\"", -5, 0}, {"Tinta\\hitam", 0, -1}}},
+    };
+    std::vector<std::string> expected_console;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.no_nota);
+        Header h;
+        h.no_nota = c.no_nota;
+        h.ppn = -1;
+        const std::string id = create_transaksi(srv, h, c.lines);
+        EXPECT_TRUE(std::regex_match(id, kUuid)) << id;
+
+        auto header = srv.api("GET", "/api/transaksibarang/" + id);
+        auto hv = parse(header.body);
+        EXPECT_EQ(text(hv, "message"), "Success");
+        EXPECT_EQ(text(hv.at("data"), "no_bku"), "BKU-" + c.no_nota);
+        EXPECT_EQ(hv.at("data").at("ppn").as_int64(), -1);
+
+        auto lines = parse(srv.api("GET", "/api/barangtransaksi/" + id).body).at("data");
+        ASSERT_EQ(lines.as_array().size(), c.lines.size());
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            // Storage order is insertion order.
+            const auto& l = lines.as_array()[i];
+            EXPECT_TRUE(std::regex_match(text(l, "id_barang"), kUuid));
+            EXPECT_NE(text(l, "id_barang"), id);
+            EXPECT_EQ(text(l, "id_transaksi"), id);
+            EXPECT_EQ(text(l, "uraian_barang"), c.lines[i].uraian);
+            EXPECT_EQ(l.at("volume").as_int64(), c.lines[i].volume);
+            EXPECT_EQ(l.at("harga_satuan").as_int64(), c.lines[i].harga);
+            expected_console.push_back("ITEM: " + c.lines[i].uraian);
+        }
+    }
+    EXPECT_EQ(item_lines(srv.stdout_text()), expected_console);
+    EXPECT_EQ(count_rows(srv, "TransaksiBarang"), 3u);
+    EXPECT_EQ(count_rows(srv, "Barang"), 4u);
+}
+
+TEST_F(TransaksiCreate, SkipsClientIdsAndPrintsDescriptionUnchanged) {
+    Header h;
+    auto body = header_object(h);
+    body["id_transaksi"] = "client-id";
+    body["items"] = bj::array{bj::object{{"id_barang", "client-line"},
+                                         {"id_transaksi", "other"},
+                                         {"uraian_barang", "  dua\nbaris "},
+                                         {"spesifikasi", ""},
+                                         {"volume", 1},
+                                         {"satuan", "unit"},
+                                         {"harga_satuan", 10},
+                                         {"total", -99}}};
+    EXPECT_EQ(srv.api("POST", "/api/transaksibarang", bj::serialize(body)).body, kCreated);
+    auto rows = query_sql(srv.db_path(),
+                          "SELECT b.id_barang, b.spesifikasi, t.id_transaksi FROM Barang b "
+                          "JOIN TransaksiBarang t ON t.id_transaksi = b.id_transaksi");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(std::regex_match(rows[0][0], kUuid));
+    EXPECT_EQ(rows[0][1], "");
+    EXPECT_TRUE(std::regex_match(rows[0][2], kUuid));
+    EXPECT_NE(srv.stdout_text().find("ITEM:   dua\nbaris \n"), std::string::npos);
+}
+
+TEST_F(TransaksiCreate, ArrayFormIsReadLikeTheObjectForm) {
+    const std::string header16 =
+        R"("NA","2024-01-01","B","2024-01-02","P","2024-01-03","PB","2024-01-04","K",1,2,3,4,"p","r","1")";
+    const std::string items =
+        R"([["Buku","tulis",3,"pak",1500,4500],["Spidol","hitam",2,"buah",700,0]])";
+    auto r = srv.api("POST", "/api/transaksibarang", "[" + header16 + "," + items + "]");
+    EXPECT_EQ(r.body, kCreated);
+    const std::string id =
+        find_id(srv, "/api/transaksibarang", "no_nota_pesanan", "NA", "id_transaksi");
+    auto hv = parse(srv.api("GET", "/api/transaksibarang/" + id).body).at("data");
+    EXPECT_EQ(hv.at("pph25").as_int64(), 4);
+    EXPECT_EQ(text(hv, "id_rekening"), "1");
+    auto lines = parse(srv.api("GET", "/api/barangtransaksi/" + id).body).at("data").as_array();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(text(lines[1], "uraian_barang"), "Spidol");
+    EXPECT_EQ(lines[1].at("harga_satuan").as_int64(), 700);
+    EXPECT_EQ(item_lines(srv.stdout_text()),
+              (std::vector<std::string>{"ITEM: Buku", "ITEM: Spidol"}));
+}
+
+TEST_F(TransaksiCreate, RefusedBodiesStoreAndPrintNothing) {
+    const std::string header16 =
+        R"("NA","2024-01-01","B","2024-01-02","P","2024-01-03","PB","2024-01-04","K",1,2,3,4,"p","r","1")";
+    auto with_items = [](const std::string& items) {
+        auto o = header_object(Header{});
+        std::string head = bj::serialize(o);
+        head.pop_back();
+        return head + ",\"items\":" + items + "}";
+    };
+    const std::string good = item_json({"ok", 1, 1});
+    struct Case {
+        std::string name;
+        std::string body;
+        int status;
+        std::string reason_part;
+    };
+    const std::vector<Case> cases = {
+        {"16 values", "[" + header16 + "]", 422,
+         "invalid length 16, expected struct CreateTransaksiRequest with 17 elements"},
+        {"18 values", "[" + header16 + ",[],1]", 400, "trailing characters"},
+        {"item array of 5", with_items(R"([["a","b",1,"c",2]])"), 422,
+         "invalid length 5, expected struct BarangItem with 6 elements"},
+        {"volume with fraction in 2nd item",
+         with_items(
+             "[" + good +
+             R"(,{"uraian_barang":"x","spesifikasi":"s","volume":1.5,"satuan":"u","harga_satuan":1,"total":1}])"),
+         422, "items[1].volume: "},
+        {"harga_satuan beyond int64 in 3rd item",
+         with_items(
+             "[" + good + "," + good +
+             R"(,{"uraian_barang":"x","spesifikasi":"s","volume":1,"satuan":"u","harga_satuan":9223372036854775808,"total":1}])"),
+         422, "items[2].harga_satuan: "},
+        {"spesifikasi null in 1st item",
+         with_items(
+             R"([{"uraian_barang":"x","spesifikasi":null,"volume":1,"satuan":"u","harga_satuan":1,"total":1}])"),
+         422, "items[0].spesifikasi: "},
+        {"item without total",
+         with_items(
+             R"([{"uraian_barang":"x","spesifikasi":"s","volume":1,"satuan":"u","harga_satuan":1}])"),
+         422, "missing field `total`"},
+        {"items null", with_items("null"), 422, "a sequence"},
+        {"ppn as text",
+         [] {
+             auto o = header_object(Header{});
+             o["ppn"] = "12";
+             o["items"] = bj::array{};
+             return bj::serialize(o);
+         }(),
+         422, "ppn"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = srv.api("POST", "/api/transaksibarang", c.body);
+        EXPECT_EQ(r.status, c.status) << r.body;
+        EXPECT_NE(r.body.find(c.reason_part), std::string::npos) << r.body;
+    }
+    EXPECT_EQ(count_rows(srv, "TransaksiBarang"), 0u);
+    EXPECT_EQ(count_rows(srv, "Barang"), 0u);
+    EXPECT_TRUE(item_lines(srv.stdout_text()).empty());
+}
+
+// A goods line that fails leaves no header and no earlier line behind, so a retry stores the
+// transaction exactly once.
+TEST_F(TransaksiCreate, FailedGoodsLineStoresNothing) {
+    exec_sql(srv.db_path(),
+             "CREATE TRIGGER refuse_line BEFORE INSERT ON Barang WHEN NEW.uraian_barang = 'rusak' "
+             "BEGIN SELECT RAISE(ABORT, 'line refused'); END");
+    Header h;
+    h.no_nota = "RETRY";
+    const std::vector<Line> lines = {{"satu", 1, 10}, {"rusak", 2, 20}, {"tiga", 3, 30}};
+    auto r = srv.api("POST", "/api/transaksibarang", create_body(h, lines));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.header("Content-Type"), kTextType);
+    EXPECT_EQ(r.body, "error returned from database: (code: 1811) line refused");
+    EXPECT_EQ(item_lines(srv.stdout_text()),
+              (std::vector<std::string>{"ITEM: satu", "ITEM: rusak"}));
+    EXPECT_EQ(count_rows(srv, "TransaksiBarang"), 0u);
+    EXPECT_EQ(count_rows(srv, "Barang"), 0u);
+
+    // Had the failed create left its transaction open, this write and the retry's would be
+    // refused as locked.
+    exec_sql(srv.db_path(), "DROP TRIGGER refuse_line");
+    const std::string id = create_transaksi(srv, h, lines);
+    EXPECT_EQ(count_rows(srv, "TransaksiBarang"), 1u);
+    EXPECT_EQ(parse(srv.api("GET", "/api/barangtransaksi/" + id).body).at("data").as_array().size(),
+              3u);
+}
+
+}  // namespace
+}  // namespace kelmora::test::transaksi
