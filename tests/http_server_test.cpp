@@ -171,6 +171,7 @@ struct Gate {
 
 TEST(HttpServer, GracefulStopFinishesTheRequestInFlight) {
     Gate gate;
+    std::promise<void> drained;  // outlives the server's threads, which set it
     RunningServer srv([&](Request& req) -> Task {
         if (req.path == "/slow") {
             gate.entered.set_value();
@@ -179,7 +180,6 @@ TEST(HttpServer, GracefulStopFinishesTheRequestInFlight) {
         }
         co_return text_response(200, "quick");
     });
-    std::promise<void> drained;
     boost::asio::co_spawn(
         srv.ioc(),
         [&]() -> boost::asio::awaitable<void> {
@@ -209,8 +209,8 @@ TEST(HttpServer, GracefulStopFinishesTheRequestInFlight) {
 }
 
 TEST(HttpServer, DrainedAtOnceWithoutConnections) {
+    std::promise<void> drained;  // outlives the server's threads, which set it
     RunningServer srv(echo_app);
-    std::promise<void> drained;
     srv.server().on_drained([&] { drained.set_value(); });
     srv.server().shutdown();
     drained.get_future().wait();

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -107,6 +109,35 @@ HttpResponse parse_response(const std::string& raw, bool head) {
     return r;
 }
 
+// Whether process `pid` holds a socket listening on `port` (so a test never talks to a server
+// that another test started on the same port).
+bool listens_on(int pid, std::uint16_t port) {
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+            f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >>
+                inode;
+            auto colon = local.rfind(':');
+            if (colon == std::string::npos || state != "0A") continue;
+            if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+        }
+    }
+    if (inodes.empty()) return false;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        auto target = fs::read_symlink(e.path(), ec).string();
+        if (target.starts_with("socket:[") &&
+            inodes.count(target.substr(8, target.size() - 9)))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string HttpResponse::header(const std::string& name) const {
@@ -121,20 +152,41 @@ bool HttpResponse::has_header(const std::string& name) const {
 }
 
 std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    // A random port rather than the kernel's next ephemeral one: tests run in parallel
+    // processes, and the kernel hands a just-released port to the next asker.
+    static std::mt19937 rng(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    for (;;) {
+        auto port = static_cast<std::uint16_t>(20000 + rng() % 30000);
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = htons(port);
+        bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (ok) return port;
+    }
 }
 
 TestServer::TestServer() : TestServer(Options{}) {}
-TestServer::TestServer(Options options) { start(std::move(options)); }
+TestServer::TestServer(Options options) {
+    // A port taken between the check and the server's bind ends the server with a binding
+    // error; start again on another port then.
+    const bool fixed_port = options.env.count("APP_PORT") > 0;
+    for (int attempt = 0;; ++attempt) {
+        start(options);
+        if (fixed_port || !options.wait_ready || attempt == 5 || running() ||
+            stderr_text().find("error binding") == std::string::npos)
+            return;
+        if (stdin_fd_ >= 0) ::close(stdin_fd_);
+        stdin_fd_ = -1;
+        exit_code_.reset();
+        if (own_dir_) {
+            std::error_code ec;
+            fs::remove_all(dir_, ec);
+        }
+    }
+}
 
 TestServer::~TestServer() {
     if (pid_ > 0 && !exit_code_) {
@@ -149,7 +201,7 @@ TestServer::~TestServer() {
     }
 }
 
-void TestServer::start(Options options) {
+void TestServer::start(const Options& options) {
     if (options.dir.empty()) {
         std::string tmpl = (fs::temp_directory_path() / "kelmora-test-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -217,11 +269,7 @@ void TestServer::start(Options options) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         if (!running()) return;
-        int fd = connect_loopback(port_);
-        if (fd >= 0) {
-            ::close(fd);
-            return;
-        }
+        if (listens_on(pid_, port_)) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -88,7 +88,7 @@ public:
     static ProcessResult run_to_exit(Options options, int timeout_ms = 20000);
 
 private:
-    void start(Options options);
+    void start(const Options& options);
     std::filesystem::path dir_;
     bool own_dir_ = false;
     std::uint16_t port_ = 0;

@@ -399,24 +399,25 @@ void Server::on_drained(std::function<void()> done) {
     impl_->drained_callbacks.push_back(std::move(done));
 }
 
+// Not a coroutine itself: g++ 12 destroys a lambda temporary inside a co_await expression
+// twice, which here would release the server state once too often.
 asio::awaitable<void> Server::wait_drained() {
-    auto impl = impl_;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [impl](auto handler) {
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            std::unique_lock lock(impl->mu);
-            auto resume = [shared] {
-                auto ex = asio::get_associated_executor(*shared);
-                asio::post(ex, std::move(*shared));
-            };
-            if (impl->drained) {
-                lock.unlock();
-                resume();
-                return;
-            }
-            impl->drained_callbacks.push_back(std::move(resume));
-        },
-        asio::use_awaitable);
+    auto initiate = [impl = impl_](auto handler) {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        auto resume = [shared] {
+            auto ex = asio::get_associated_executor(*shared);
+            asio::post(ex, std::move(*shared));
+        };
+        std::unique_lock lock(impl->mu);
+        if (impl->drained) {
+            lock.unlock();
+            resume();
+            return;
+        }
+        impl->drained_callbacks.push_back(std::move(resume));
+    };
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate),
+                                                                       asio::use_awaitable);
 }
 
 }  // namespace kelmora::http
