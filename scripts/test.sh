@@ -10,6 +10,6 @@ cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 300) </dev/null
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=ON -DKELMORA_TESTS=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
-(cd build-sanitize && KELMORA_FUZZ_ITERATIONS=${KELMORA_FUZZ_ITERATIONS:-50000} \
+(cd build-sanitize && \
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" --timeout 600) </dev/null

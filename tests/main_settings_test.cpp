@@ -18,10 +18,20 @@ TEST(MainPort, TextRules) {
         const char* text;
         std::optional<std::uint16_t> port;
     } cases[] = {
-        {"7000", 7000},  {"+8080", 8080}, {"08080", 8080}, {"0", 0},
-        {"65535", 65535}, {"007000", 7000}, {"", std::nullopt}, {" 8080", std::nullopt},
-        {"8080 ", std::nullopt}, {"-1", std::nullopt}, {"65536", std::nullopt},
-        {"80a", std::nullopt}, {"++80", std::nullopt}, {"+", std::nullopt},
+        {"7000", 7000},
+        {"+8080", 8080},
+        {"08080", 8080},
+        {"0", 0},
+        {"65535", 65535},
+        {"007000", 7000},
+        {"", std::nullopt},
+        {" 8080", std::nullopt},
+        {"8080 ", std::nullopt},
+        {"-1", std::nullopt},
+        {"65536", std::nullopt},
+        {"80a", std::nullopt},
+        {"++80", std::nullopt},
+        {"+", std::nullopt},
         {"99999999999999999999", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_port(c.text), c.port) << '"' << c.text << '"';
@@ -35,7 +45,7 @@ TEST(MainPort, TextRules) {
 }
 
 class MainDotenv : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_ = fs::current_path();
         root_ = fs::temp_directory_path() / ("kelmora-dotenv-" + std::to_string(::getpid()));
@@ -98,17 +108,13 @@ TEST_F(MainDotenv, NearestParentAndWorkingDirectoryFirst) {
 TEST(MainBanner, ByteForByte) {
     std::string b = banner_text("192.168.1.5", "+8080");
     std::string w(63, '=');
-    std::string expected = w + "\n" +
-                           "|                  SELAMAT DATANG di KELMORA                  |\n" + w +
-                           "\n" +
-                           "| Kelmora adalah Sistem administrasi sekolah                  |\n" + w +
-                           "\n" + w + "\n" +
-                           "| Untuk menjalankan aplikasi ketik http://192.168.1.5:+8080\n" +
-                           "| pada address bar browser atau tekan Enter pada keyboard     |\n" + w +
-                           "\n" +
-                           "Tekan CTRL+C pada keyboard untuk menghentikan server dan      |\n" +
-                           "menjalankan backup otomatis                                   |\n" + w +
-                           "\n";
+    std::string expected =
+        w + "\n" + "|                  SELAMAT DATANG di KELMORA                  |\n" + w + "\n" +
+        "| Kelmora adalah Sistem administrasi sekolah                  |\n" + w + "\n" + w + "\n" +
+        "| Untuk menjalankan aplikasi ketik http://192.168.1.5:+8080\n" +
+        "| pada address bar browser atau tekan Enter pada keyboard     |\n" + w + "\n" +
+        "Tekan CTRL+C pada keyboard untuk menghentikan server dan      |\n" +
+        "menjalankan backup otomatis                                   |\n" + w + "\n";
     EXPECT_EQ(b, expected);
     // Every line but the address line is 63 characters.
     std::size_t start = 0;

@@ -41,7 +41,8 @@ TEST(MainStartup, FirstStartCreatesFixedFileAndStopBacksItUp) {
 
     fs::path backup = backup_of(srv.dir());
     ASSERT_FALSE(backup.empty());
-    EXPECT_EQ(backup.filename().string().size(), std::string("backup_09-03-2026_07-05-03.db").size());
+    EXPECT_EQ(backup.filename().string().size(),
+              std::string("backup_09-03-2026_07-05-03.db").size());
     // The backup holds the migrated schema: DATABASE_URL named the fixed file.
     auto rows = query_sql(backup.string(), "SELECT count(*) FROM RekeningBelanja");
     EXPECT_EQ(rows.at(0).at(0), "89");
@@ -62,9 +63,13 @@ TEST(MainStartup, FatalErrors) {
         bool migrated;  // the schema exists afterwards
     } cases[] = {
         {"no DATABASE_URL", {{"DATABASE_URL", std::nullopt}}, "DATABASE_URL must be set", false},
-        {"missing database file", {{"DATABASE_URL", "sqlite://missing/none.db"}},
-         "Failed to connect to DB: ", false},
-        {"unknown URL key", {{"DATABASE_URL", "sqlite://x.db?foo=bar"}}, "Failed to connect to DB",
+        {"missing database file",
+         {{"DATABASE_URL", "sqlite://missing/none.db"}},
+         "Failed to connect to DB: ",
+         false},
+        {"unknown URL key",
+         {{"DATABASE_URL", "sqlite://x.db?foo=bar"}},
+         "Failed to connect to DB",
          false},
         {"no JWT_SECRET", {{"JWT_SECRET", std::nullopt}}, "JWT_SECRET", false},
         {"empty ADMIN_PASSWORD_HASH", {{"ADMIN_PASSWORD_HASH", ""}}, "ADMIN_PASSWORD_HASH", false},
@@ -94,7 +99,8 @@ TEST(MainStartup, PortInUseIsReportedAfterTheBanner) {
     auto r = TestServer::run_to_exit(o);
     EXPECT_EQ(r.exit_code, 101);
     EXPECT_NE(r.out.find("SELAMAT DATANG"), std::string::npos);
-    EXPECT_TRUE(r.err.starts_with("error binding to 0.0.0.0:" + std::to_string(first.port()) + ": "))
+    EXPECT_TRUE(
+        r.err.starts_with("error binding to 0.0.0.0:" + std::to_string(first.port()) + ": "))
         << r.err;
 }
 
@@ -111,7 +117,8 @@ TEST(MainStartup, SettingsFromDotenvAndEnvironmentWins) {
 }
 
 TEST(MainStartup, BrowserOpensOnceAfterEnterOrEndOfInput) {
-    fs::path bin = fs::temp_directory_path() / ("kelmora-fake-browser-" + std::to_string(::getpid()));
+    fs::path bin =
+        fs::temp_directory_path() / ("kelmora-fake-browser-" + std::to_string(::getpid()));
     fs::create_directories(bin);
     fs::path marker = bin / "opened";
     {

@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
-#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -131,8 +131,7 @@ bool listens_on(int pid, std::uint16_t port) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
         auto target = fs::read_symlink(e.path(), ec).string();
-        if (target.starts_with("socket:[") &&
-            inodes.count(target.substr(8, target.size() - 9)))
+        if (target.starts_with("socket:[") && inodes.count(target.substr(8, target.size() - 9)))
             return true;
     }
     return false;
@@ -305,8 +304,12 @@ int TestServer::stop() {
     return wait_exit();
 }
 
-std::string TestServer::stdout_text() const { return read_file(dir_ / "stdout.txt"); }
-std::string TestServer::stderr_text() const { return read_file(dir_ / "stderr.txt"); }
+std::string TestServer::stdout_text() const {
+    return read_file(dir_ / "stdout.txt");
+}
+std::string TestServer::stderr_text() const {
+    return read_file(dir_ / "stderr.txt");
+}
 
 ProcessResult TestServer::run_to_exit(Options options, int timeout_ms) {
     options.wait_ready = false;

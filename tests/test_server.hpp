@@ -35,7 +35,7 @@ struct ProcessResult {
 };
 
 class TestServer {
-public:
+  public:
     struct Options {
         // Environment overrides; nullopt removes the variable. Defaults: DATABASE_URL
         // (sqlite://<dir>/app.db?mode=rwc), JWT_SECRET, ADMIN_PASSWORD_HASH, APP_PORT (free).
@@ -87,7 +87,7 @@ public:
     // Starts the server with these options and waits for it to end (no SIGINT).
     static ProcessResult run_to_exit(Options options, int timeout_ms = 20000);
 
-private:
+  private:
     void start(const Options& options);
     std::filesystem::path dir_;
     bool own_dir_ = false;

@@ -6,6 +6,7 @@
 #include "auth/password.hpp"
 
 int main() {
-    std::string password((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    std::string password((std::istreambuf_iterator<char>(std::cin)),
+                         std::istreambuf_iterator<char>());
     std::cout << kelmora::auth::hash_password(password) << '\n';
 }

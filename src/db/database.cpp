@@ -8,37 +8,15 @@
 #include <iostream>
 
 #include "main/settings.hpp"
+#include "json/text.hpp"
 
 namespace kelmora::db {
 namespace {
 
+using json::hex_value;
+using json::percent_decode;
+
 constexpr std::string_view kAllowedQueryKeys[] = {"mode", "cache", "immutable", "vfs"};
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%HH" becomes its byte; a "%" that does not start such a triple stays as it is.
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
-
 // The path part of a SQLite "file:" URI: the characters that SQLite would read as syntax
 // ("%", "?", "#") and anything outside printable ASCII are escaped.
 std::string uri_path(std::string_view path) {

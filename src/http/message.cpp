@@ -1,4 +1,5 @@
 #include "http/message.hpp"
+#include "json/text.hpp"
 
 #include <algorithm>
 
@@ -6,12 +7,7 @@ namespace kelmora::http {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
-
+using json::iequals;
 const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
     for (const auto& h : headers) {
         if (iequals(h.name, name)) return &h.value;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "json/utf8.hpp"
+#include "json/text.hpp"
 
 namespace kelmora::http {
 
 namespace {
+
+using json::hex_value;
 
 constexpr std::string_view kOws = " \t";
 
@@ -86,14 +88,6 @@ std::optional<std::vector<Param>> parse_params(std::string_view s, bool unquoted
     }
     return out;
 }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // An extended value charset "'" language "'" percent-encoded bytes; only UTF-8 is understood.
 std::optional<std::string> decode_ext_value(std::string_view v) {
     auto q1 = v.find('\'');

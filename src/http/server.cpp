@@ -1,4 +1,5 @@
 #include "http/server.hpp"
+#include "json/text.hpp"
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -29,21 +30,13 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+using json::iequals;
+
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 64 * 1024;
 // How much of an unwanted body is swallowed after the last answer before the socket is
 // closed; closing with unread bytes would reset the connection and could lose the answer.
 constexpr std::size_t kLingerLimit = 8 * kBodyLimit;
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (std::tolower(x) != std::tolower(y)) return false;
-    }
-    return true;
-}
-
 struct Connection {
     explicit Connection(tcp::socket s) : socket(std::move(s)) {}
     tcp::socket socket;  // its executor is the connection's own strand

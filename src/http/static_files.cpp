@@ -17,76 +17,20 @@
 #include <vector>
 
 #include "http/blocking.hpp"
+#include "json/text.hpp"
 
 namespace kelmora::http {
 namespace fs = std::filesystem;
 
 namespace {
 
+using json::hex_value;
+using json::percent_decode;
+using json::valid_utf8;
+using json::iequals;
+
 constexpr std::string_view kMultipartRefused = "Cannot serve multipart range requests";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
-
-// ---------------------------------------------------------------- path decoding
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A "%" that does not start a valid escape stays as it is.
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hex_value(s[i + 1]);
-            const int lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (s.size() - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        const bool overlong =
-            (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
 bool is_drive_prefix(std::string_view segment) {
     return segment.size() >= 2 && std::isalpha(static_cast<unsigned char>(segment[0])) &&
            segment[1] == ':';
@@ -209,14 +153,6 @@ std::optional<std::uint64_t> byte_position(std::string_view s) {
     }
     return v;
 }
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // "bytes=" and a comma-separated list of ranges; nothing when the value is not that.
 std::optional<std::vector<ByteRange>> parse_range(std::string_view value) {
     value = trim_ows(value);

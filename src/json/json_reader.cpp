@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "json/json_reader_impl.hpp"
+#include "json/text.hpp"
 
 namespace kelmora::json::detail {
 
@@ -70,14 +71,6 @@ std::string_view code_text(int code) {
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Would a * 10 + b exceed max?
 template <class U>
 bool overflows(U a, U b, U max) {
@@ -141,17 +134,6 @@ std::size_t decode_utf8(std::string_view text, std::size_t i, std::uint32_t& cp)
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     return len;
 }
-
-bool valid_utf8(std::string_view text) {
-    std::uint32_t cp;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t n = decode_utf8(text, i, cp);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 bool in(std::uint32_t cp, std::uint32_t lo, std::uint32_t hi) {
     return cp >= lo && cp <= hi;
 }

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "json/utf8.hpp"
+#include "json/text.hpp"
 
 extern char** environ;
 

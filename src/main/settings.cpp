@@ -9,7 +9,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "json/utf8.hpp"
+#include "json/text.hpp"
 
 namespace kelmora {
 namespace {
@@ -51,11 +51,23 @@ std::optional<std::pair<std::string, std::string>> parse_line(std::string_view l
             if (q == '"' && c == '\\' && i + 1 < rest.size()) {
                 char e = rest[++i];
                 switch (e) {
-                    case 'n': value += '\n'; break;
-                    case 't': value += '\t'; break;
-                    case 'r': value += '\r'; break;
-                    case '\\': case '"': case '\'': case '$': value += e; break;
-                    default: return std::nullopt;
+                    case 'n':
+                        value += '\n';
+                        break;
+                    case 't':
+                        value += '\t';
+                        break;
+                    case 'r':
+                        value += '\r';
+                        break;
+                    case '\\':
+                    case '"':
+                    case '\'':
+                    case '$':
+                        value += e;
+                        break;
+                    default:
+                        return std::nullopt;
                 }
                 continue;
             }

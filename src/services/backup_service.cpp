@@ -18,13 +18,13 @@ std::string backup_file_name(std::time_t at) {
     return std::string("backup_") + text + ".db";
 }
 
-std::string backup_file_name() { return backup_file_name(std::time(nullptr)); }
+std::string backup_file_name() {
+    return backup_file_name(std::time(nullptr));
+}
 
 std::optional<std::string> copy_file_chunked(const std::string& source,
                                              const std::string& destination) {
-    auto error_text = [](const std::string& what) {
-        return what + ": " + std::strerror(errno);
-    };
+    auto error_text = [](const std::string& what) { return what + ": " + std::strerror(errno); };
     std::FILE* in = std::fopen(source.c_str(), "rb");
     if (!in) return error_text(source);
     std::FILE* out = std::fopen(destination.c_str(), "wb");
