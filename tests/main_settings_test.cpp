@@ -121,7 +121,9 @@ TEST(MainBanner, ByteForByte) {
     while (start < b.size()) {
         auto end = b.find('\n', start);
         auto line = b.substr(start, end - start);
-        if (line.find("http://") == std::string::npos) EXPECT_EQ(line.size(), 63u) << line;
+        if (line.find("http://") == std::string::npos) {
+            EXPECT_EQ(line.size(), 63u) << line;
+        }
         start = end + 1;
     }
 }

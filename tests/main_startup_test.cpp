@@ -2,6 +2,7 @@
 // backup.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -22,6 +23,10 @@ fs::path backup_of(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir / "C:/Kelmora/database"))
         if (e.path().filename().string().starts_with("backup_")) return e.path();
     return {};
+}
+// An empty file is an empty SQLite database.
+void create_empty_file(const fs::path& file) {
+    std::ofstream(file, std::ios::binary).flush();
 }
 }  // namespace
 
@@ -193,4 +198,34 @@ TEST(MainStartup, MissingFixedFileAtStopIsFatal) {
     EXPECT_NE(out.find("Shutdown signal diterima\n"), std::string::npos);
     EXPECT_EQ(out.find("Backup selesai"), std::string::npos);
     EXPECT_TRUE(backup_of(srv.dir()).empty());
+}
+
+TEST(MainStartup, DatabaseStepsFailFatally) {
+    {
+        // Something other than a file at the fixed path.
+        TestServer::Options o;
+        std::string tmpl = (fs::temp_directory_path() / "kelmora-init-XXXXXX").string();
+        ASSERT_TRUE(::mkdtemp(tmpl.data()));
+        o.dir = tmpl;
+        fs::create_directories(o.dir / kFixedFile);
+        auto r = TestServer::run_to_exit(o);
+        EXPECT_EQ(r.exit_code, 101);
+        EXPECT_TRUE(r.err.starts_with("Gagal init database: ")) << r.err;
+        EXPECT_EQ(r.out.find("Database baru dibuat"), std::string::npos);
+        fs::remove_all(o.dir);
+    }
+    {
+        // A read-only database without the schema: the first create statement fails.
+        TestServer::Options o;
+        std::string tmpl = (fs::temp_directory_path() / "kelmora-ro-XXXXXX").string();
+        ASSERT_TRUE(::mkdtemp(tmpl.data()));
+        o.dir = tmpl;
+        create_empty_file(o.dir / "ro.db");
+        o.env["DATABASE_URL"] = "sqlite://" + (o.dir / "ro.db").string() + "?mode=ro";
+        auto r = TestServer::run_to_exit(o);
+        EXPECT_EQ(r.exit_code, 101);
+        EXPECT_TRUE(r.err.starts_with("Gagal menjalankan migrasi: error returned from database: "))
+            << r.err;
+        fs::remove_all(o.dir);
+    }
 }

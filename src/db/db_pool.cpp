@@ -471,42 +471,81 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         }
     }
 
+    // Runs `job` on a connection. The hand-over to the connection's thread is also its test:
+    // a connection whose thread no longer answers is closed and the job goes to another one,
+    // so a dead connection never fails a caller.
     void run_job(std::function<void(Connection&)> job,
                  std::function<void(std::optional<DbError>)> done) {
+        auto shared_job = std::make_shared<std::function<void(Connection&)>>(std::move(job));
+        if (WorkerPtr w = take_idle_now()) {
+            post_job(std::move(w), std::move(shared_job), std::move(done), 0);
+            return;
+        }
+        acquire_for_job(std::move(shared_job), std::move(done), 0);
+    }
+
+    static constexpr int kMaxHandOverAttempts = 3;
+
+    void acquire_for_job(std::shared_ptr<std::function<void(Connection&)>> job,
+                         std::function<void(std::optional<DbError>)> done, int attempt) {
         auto self = shared_from_this();
-        acquire([self, job = std::move(job), done](DbResult<WorkerPtr> got) mutable {
+        acquire([self, job = std::move(job), done = std::move(done),
+                 attempt](DbResult<WorkerPtr> got) mutable {
             if (!got) {
                 done(std::move(got).error());
                 return;
             }
-            WorkerPtr w = std::move(got).value();
-            bool posted = w->post([self, w, job = std::move(job), done](Worker* c) mutable {
-                if (!c) {
-                    self->retire(w);
-                    done(worker_crashed());
-                    return;
-                }
-                bool crashed = false;
-                try {
-                    job(*c);
-                } catch (...) {
-                    crashed = true;
-                }
-                if (crashed) {
-                    // The job's exception stops this connection's thread.
-                    c->stop();
-                    self->retire(w);
-                    done(worker_crashed());
-                } else {
-                    self->release(w);
-                    done(std::nullopt);
-                }
-            });
-            if (!posted) {
+            self->post_job(std::move(got).value(), std::move(job), std::move(done), attempt);
+        });
+    }
+
+    // An idle connection at once, when nobody waits before this caller and one is in its
+    // lifetime; the common case under load needs no timer then.
+    WorkerPtr take_idle_now() {
+        WorkerPtr w;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_ || !waiters_.empty() || idle_.empty()) return nullptr;
+            w = std::move(idle_.back());
+            idle_.pop_back();
+        }
+        if (w->alive() && Clock::now() - w->opened_at() < options_.max_lifetime) return w;
+        retire(w);
+        return nullptr;
+    }
+
+    void post_job(WorkerPtr w, std::shared_ptr<std::function<void(Connection&)>> job,
+                  std::function<void(std::optional<DbError>)> done, int attempt) {
+        auto self = shared_from_this();
+        auto retry = [self, job, done, attempt](const WorkerPtr& dead) {
+            self->retire(dead);
+            if (attempt + 1 >= kMaxHandOverAttempts)
+                done(worker_crashed());
+            else
+                self->acquire_for_job(job, done, attempt + 1);
+        };
+        bool posted = w->post([self, w, job, done, retry](Worker* c) mutable {
+            if (!c) {
+                retry(w);
+                return;
+            }
+            bool crashed = false;
+            try {
+                (*job)(*c);
+            } catch (...) {
+                crashed = true;
+            }
+            if (crashed) {
+                // The job's exception stops this connection's thread.
+                c->stop();
                 self->retire(w);
                 done(worker_crashed());
+            } else {
+                self->release(w);
+                done(std::nullopt);
             }
         });
+        if (!posted) retry(w);
     }
 
     void acquire(OpenCallback callback) {
@@ -558,20 +597,14 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         for (auto& op : to_open) open_for(op);
     }
 
-    // Tests an idle connection before hand-out; a retired or failing one is replaced.
+    // Hands an idle connection out, or replaces it when it has lived too long or its thread
+    // has stopped; the hand-over of the job itself tests that the thread still answers.
     void check_out(const OpPtr& op, const WorkerPtr& w) {
-        if (Clock::now() - w->opened_at() >= options_.max_lifetime) {
+        if (!w->alive() || Clock::now() - w->opened_at() >= options_.max_lifetime) {
             replace(op, w);
             return;
         }
-        auto self = shared_from_this();
-        bool posted = w->post([self, op, w](Worker* c) {
-            if (c)
-                self->deliver(op, w);
-            else
-                self->replace(op, w);
-        });
-        if (!posted) replace(op, w);
+        deliver(op, w);
     }
 
     // Closes `w` and opens a new connection for `op` in its place.
@@ -690,6 +723,13 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
 }  // namespace
 
 DbResult<std::shared_ptr<DbPool>> DbPool::open(PoolOptions options) {
+    // SQLite's memory statistics take one process-wide mutex on every allocation, which
+    // serialises all connections; nothing here reads them. Must precede initialisation.
+    static std::once_flag configured;
+    std::call_once(configured, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_initialize();
+    });
     auto pool = std::make_shared<Pool>(std::move(options));
     if (auto err = pool->open_first()) {
         pool->close();

@@ -1,6 +1,7 @@
 #pragma once
 // Row reading, generic over described records: fields in declaration order, each by its
 // column name; text and signed 64-bit integer fields only. The first failing field ends it.
+#include <array>
 #include <boost/mp11/algorithm.hpp>
 #include <cstdint>
 #include <string>
@@ -14,19 +15,40 @@
 namespace kelmora::db {
 
 template <class T>
-DbResult<T> from_row(const Row& row) {
+using ColumnPositions = std::array<std::size_t, boost::mp11::mp_size<Fields<T>>::value>;
+
+// Where each field's column stands in rows shaped like `row`.
+template <class T>
+ColumnPositions<T> column_positions(const Row& row) {
+    ColumnPositions<T> positions{};
+    std::size_t i = 0;
+    boost::mp11::mp_for_each<Fields<T>>([&](auto d) { positions[i++] = row.index_of(d.name); });
+    return positions;
+}
+
+// Reads the record, moving its texts out of `row`.
+template <class T>
+DbResult<T> take_record(Row& row, const ColumnPositions<T>& positions) {
     T out{};
     std::optional<DbError> err;
+    std::size_t i = 0;
     boost::mp11::mp_for_each<Fields<T>>([&](auto d) {
+        const std::size_t at = positions[i++];
         if (err) return;
         using F = std::remove_cvref_t<decltype(out.*d.pointer)>;
         if constexpr (std::is_same_v<F, std::string>) {
-            auto v = row.text(d.name);
-            if (!v) err = std::move(v).error(); else out.*d.pointer = std::move(v).value();
+            auto v = row.take_text(at, d.name);
+            if (!v)
+                err = std::move(v).error();
+            else
+                out.*d.pointer = std::move(v).value();
         } else {
             static_assert(std::is_same_v<F, std::int64_t>, "record fields are text or int64");
-            auto v = row.int64(d.name);
-            if (!v) err = std::move(v).error(); else out.*d.pointer = v.value();
+            auto v = row.int64_at(at, d.name);
+            if (!v)
+                err = std::move(v).error();
+            else
+                out.*d.pointer = v.value();
         }
     });
     if (err) return fail(std::move(*err));
@@ -34,15 +56,33 @@ DbResult<T> from_row(const Row& row) {
 }
 
 template <class T>
-DbResult<std::vector<T>> from_rows(const Rows& rows) {
+DbResult<T> from_row(Row&& row) {
+    return take_record<T>(row, column_positions<T>(row));
+}
+
+template <class T>
+DbResult<T> from_row(const Row& row) {
+    Row copy = row;
+    return from_row<T>(std::move(copy));
+}
+
+template <class T>
+DbResult<std::vector<T>> from_rows(Rows&& rows) {
     std::vector<T> out;
     out.reserve(rows.size());
-    for (const auto& r : rows) {
-        auto v = from_row<T>(r);
+    if (rows.empty()) return out;
+    const auto positions = column_positions<T>(rows.front());
+    for (auto& r : rows) {
+        auto v = take_record<T>(r, positions);
         if (!v) return fail(std::move(v).error());
         out.push_back(std::move(v).value());
     }
     return out;
+}
+
+template <class T>
+DbResult<std::vector<T>> from_rows(const Rows& rows) {
+    return from_rows<T>(Rows(rows));
 }
 
 // Binds the described fields of a value as arguments, in declaration order.

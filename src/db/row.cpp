@@ -1,7 +1,8 @@
 #include "db/row.hpp"
-#include "json/text.hpp"
 
 #include <string>
+
+#include "json/text.hpp"
 
 namespace kelmora::db {
 namespace {
@@ -30,30 +31,56 @@ std::string mismatch(const char* expected, const Value& found) {
 
 }  // namespace
 
-const Value* Row::find(std::string_view name) const {
+std::size_t Row::index_of(std::string_view name) const {
     const auto& cols = *columns_;
     for (std::size_t i = 0; i < cols.size() && i < values_.size(); ++i)
-        if (cols[i] == name) return &values_[i];
-    return nullptr;
+        if (cols[i] == name) return i;
+    return npos;
 }
 
-DbResult<std::string> Row::text(std::string_view name) const {
-    const Value* v = find(name);
+const Value* Row::find(std::string_view name) const {
+    auto i = index_of(name);
+    return i == npos ? nullptr : &values_[i];
+}
+
+namespace {
+
+template <class Text>
+DbResult<std::string> decode_text(const Value* v, std::string_view name, Text&& take) {
     if (!v) return fail(column_not_found(name));
     if (std::holds_alternative<Null>(*v)) return std::string();
     if (const auto* s = std::get_if<std::string>(v)) {
         if (!valid_utf8(*s)) return fail(column_decode(name, "invalid UTF-8 in TEXT value"));
-        return *s;
+        return take();
     }
     return fail(column_decode(name, mismatch("TEXT", *v)));
 }
 
-DbResult<std::int64_t> Row::int64(std::string_view name) const {
-    const Value* v = find(name);
+DbResult<std::int64_t> decode_int64(const Value* v, std::string_view name) {
     if (!v) return fail(column_not_found(name));
     if (std::holds_alternative<Null>(*v)) return std::int64_t{0};
     if (const auto* i = std::get_if<std::int64_t>(v)) return *i;
     return fail(column_decode(name, mismatch("INTEGER", *v)));
+}
+
+}  // namespace
+
+DbResult<std::string> Row::text(std::string_view name) const {
+    const Value* v = find(name);
+    return decode_text(v, name, [&] { return std::get<std::string>(*v); });
+}
+
+DbResult<std::int64_t> Row::int64(std::string_view name) const {
+    return decode_int64(find(name), name);
+}
+
+DbResult<std::string> Row::take_text(std::size_t index, std::string_view name) {
+    Value* v = index == npos ? nullptr : &values_[index];
+    return decode_text(v, name, [&] { return std::move(std::get<std::string>(*v)); });
+}
+
+DbResult<std::int64_t> Row::int64_at(std::size_t index, std::string_view name) const {
+    return decode_int64(index == npos ? nullptr : &values_[index], name);
 }
 
 }  // namespace kelmora::db

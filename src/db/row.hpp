@@ -13,13 +13,17 @@
 namespace kelmora::db {
 
 struct Null {};
-struct Real { double value; };
-struct Blob { std::string bytes; };
+struct Real {
+    double value;
+};
+struct Blob {
+    std::string bytes;
+};
 // SQL storage classes as read from SQLite.
 using Value = std::variant<Null, std::int64_t, Real, std::string, Blob>;
 
 class Row {
-public:
+  public:
     Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values)
         : columns_(std::move(columns)), values_(std::move(values)) {}
 
@@ -28,12 +32,22 @@ public:
     const std::vector<std::string>& columns() const { return *columns_; }
     const std::vector<Value>& values() const { return values_; }
 
-    // Text field: TEXT (valid UTF-8) gives its text, NULL gives "", anything else is a decode error.
+    // Text field: TEXT (valid UTF-8) gives its text, NULL gives "", anything else is a decode
+    // error.
     DbResult<std::string> text(std::string_view name) const;
     // Integer field: INTEGER gives the number, NULL gives 0, anything else is a decode error.
     DbResult<std::int64_t> int64(std::string_view name) const;
 
-private:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    // The position of the first column of that exact name, or npos. Rows of one result share
+    // their columns, so a reader looks positions up once per result.
+    std::size_t index_of(std::string_view name) const;
+    // The same reads by position (npos: the column is missing); `name` only words errors.
+    // take_text moves the text out of the row.
+    DbResult<std::string> take_text(std::size_t index, std::string_view name);
+    DbResult<std::int64_t> int64_at(std::size_t index, std::string_view name) const;
+
+  private:
     std::shared_ptr<const std::vector<std::string>> columns_;
     std::vector<Value> values_;
 };

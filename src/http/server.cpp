@@ -1,5 +1,4 @@
 #include "http/server.hpp"
-#include "json/text.hpp"
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -20,6 +19,8 @@
 #include <mutex>
 #include <unordered_map>
 #include <vector>
+
+#include "json/text.hpp"
 
 namespace kelmora::http {
 
@@ -191,12 +192,18 @@ Request make_request(const Parser& parser) {
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Impl> {
-    Impl(asio::io_context& io, App a)
-        : ioc(io), app(std::move(a)), acceptor(asio::make_strand(io)) {}
+    Impl(asio::io_context& io, App a, std::vector<asio::io_context*> workers)
+        : ioc(io),
+          app(std::move(a)),
+          acceptor(asio::make_strand(io)),
+          workers(std::move(workers)) {}
 
     asio::io_context& ioc;
     App app;
     tcp::acceptor acceptor;  // on its own strand
+    // Contexts that connections are spread over, one after another; empty: all on `ioc`.
+    std::vector<asio::io_context*> workers;
+    std::size_t next_worker = 0;  // touched only by the accept loop
     std::uint16_t bound_port = 0;
     std::atomic<bool> stopping{false};
 
@@ -228,7 +235,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     asio::awaitable<void> accept_loop() {
         auto self = shared_from_this();
         for (;;) {
-            tcp::socket socket(asio::make_strand(ioc));
+            asio::io_context& home =
+                workers.empty() ? ioc : *workers[next_worker++ % workers.size()];
+            tcp::socket socket(asio::make_strand(home));
             auto [ec] = co_await acceptor.async_accept(socket, kAwait);
             if (stopping || !acceptor.is_open()) co_return;
             if (ec) {
@@ -322,8 +331,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     }
 };
 
-Server::Server(asio::io_context& ioc, App app)
-    : impl_(std::make_shared<Impl>(ioc, std::move(app))) {}
+Server::Server(asio::io_context& ioc, App app, std::vector<asio::io_context*> connection_contexts)
+    : impl_(std::make_shared<Impl>(ioc, std::move(app), std::move(connection_contexts))) {}
 
 Server::~Server() {
     shutdown();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "http/message.hpp"
 
@@ -21,8 +22,11 @@ class Server {
     using App = std::function<Task(Request&)>;
 
     // `ioc` belongs to the caller, who runs it on as many threads as it likes; it must outlive
-    // every connection (run it until the server has drained).
-    Server(boost::asio::io_context& ioc, App app);
+    // every connection (run it until the server has drained). The listener runs on `ioc`;
+    // connections are spread over `connection_contexts` in turn (each typically run by one
+    // thread, so a request's steps stay on one thread), or all run on `ioc` when it is empty.
+    Server(boost::asio::io_context& ioc, App app,
+           std::vector<boost::asio::io_context*> connection_contexts = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -104,11 +105,16 @@ void run_server() {
     // Everything below lives until the process ends: main ends it with _Exit right after the
     // drain, so no connection, timer or pool thread ever sees its state torn down.
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    auto* ioc = new asio::io_context(static_cast<int>(threads));
+    // One context per worker thread: a connection and its requests stay on one thread, so
+    // resuming after a database statement wakes that thread alone.
+    std::vector<asio::io_context*> contexts;
+    for (unsigned i = 0; i < threads; ++i) contexts.push_back(new asio::io_context(1));
+    asio::io_context* ioc = contexts.front();
     auto* shared_router = new http::Router(std::move(router));
     auto* static_files = new std::function<http::Task(http::Request&)>(
         [](http::Request& req) { return http::serve_static(req, http::kStaticRoot); });
-    auto* server = new http::Server(*ioc, http::make_app(*shared_router, *pool, *static_files));
+    auto* server =
+        new http::Server(*ioc, http::make_app(*shared_router, *pool, *static_files), contexts);
     if (auto err = server->bind(*port))
         fatal("error binding to 0.0.0.0:" + std::to_string(*port) + ": " + *err);
 
@@ -127,7 +133,12 @@ void run_server() {
         },
         asio::detached);
 
-    for (unsigned i = 0; i < threads; ++i) std::thread([ioc] { ioc->run(); }).detach();
+    for (auto* context : contexts) {
+        std::thread([context] {
+            auto guard = asio::make_work_guard(*context);
+            context->run();
+        }).detach();
+    }
     done.wait();
     (void)new db::DbPoolPtr(pool);
 }

@@ -35,7 +35,7 @@ Awaitable<db::DbResult<std::vector<Record>>> fetch_records(db::DbPool& pool, std
     co_return co_await pool.run([&](db::Connection& c) -> db::DbResult<std::vector<Record>> {
         auto rows = c.fetch_all(sql, args);
         if (!rows) return fail(std::move(rows).error());
-        return db::from_rows<Record>(*rows);
+        return db::from_rows<Record>(std::move(rows).value());
     });
 }
 
@@ -47,7 +47,7 @@ Awaitable<db::DbResult<std::optional<Record>>> fetch_record(db::DbPool& pool, st
         auto row = c.fetch_optional(sql, args);
         if (!row) return fail(std::move(row).error());
         if (!*row) return std::optional<Record>();
-        auto record = db::from_row<Record>(**row);
+        auto record = db::from_row<Record>(std::move(**row));
         if (!record) return fail(std::move(record).error());
         return std::optional<Record>(std::move(record).value());
     });
