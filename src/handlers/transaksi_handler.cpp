@@ -16,16 +16,25 @@ constexpr std::string_view kBarangKosong = "Data barang kosong";
 constexpr std::string_view kTransaksiDeleted = "Transaksi berhasil dihapus";
 }  // namespace
 
+// The lines first, then the report row; both reads in one pool job (one hand-over to a
+// connection's thread), still two statements with no transaction between them.
 http::Task get_by_id_transaksi(db::DbPool& pool, const std::string& id) {
-    auto lines = co_await services::find_barang_by_transaksi(pool, id);
-    if (!lines) co_return http::db_error_response(lines.error());
-    auto rows = co_await services::get_view_transaksi_barang_by_transaksi(pool, id);
-    if (!rows) co_return http::db_error_response(rows.error());
-    if (rows->empty()) co_return http::api_message(kTransaksiNotFound, 404);
-    const bool no_lines = lines->empty();
+    using Lines = std::vector<models::Barang>;
+    using Rows = std::vector<models::ViewTransaksiBarang>;
+    auto read = co_await pool.run([&](db::Connection& c) -> db::DbResult<std::pair<Lines, Rows>> {
+        auto lines = services::find_barang_by_transaksi(c, id);
+        if (!lines) return fail(std::move(lines).error());
+        auto rows = services::get_view_transaksi_barang_by_transaksi(c, id);
+        if (!rows) return fail(std::move(rows).error());
+        return std::pair{std::move(lines).value(), std::move(rows).value()};
+    });
+    if (!read) co_return http::db_error_response(read.error());
+    auto& [lines, rows] = read.value();
+    if (rows.empty()) co_return http::api_message(kTransaksiNotFound, 404);
+    const bool no_lines = lines.empty();
     co_return http::api_response<models::TransaksiDetail>(
         no_lines ? kBarangKosong : http::kSuccess, 200,
-        models::TransaksiDetail{std::move(rows->front()), std::move(lines).value()});
+        models::TransaksiDetail{std::move(rows.front()), std::move(lines)});
 }
 
 // Lines first (the foreign key forbids the header first), both in one database transaction:

@@ -9,6 +9,11 @@ boost::asio::awaitable<db::DbResult<std::vector<models::Barang>>> find_barang_by
                                          {std::string_view(id_transaksi)});
 }
 
+db::DbResult<std::vector<models::Barang>> find_barang_by_transaksi(
+    db::Connection& c, const std::string& id_transaksi) {
+    return read_records<models::Barang>(c, kBarangByTransaksiSql, {std::string_view(id_transaksi)});
+}
+
 db::DbResult<std::uint64_t> insert_barang(db::Connection& c, const models::Barang& line) {
     return c.execute(kInsertBarangSql, args_of(line));
 }

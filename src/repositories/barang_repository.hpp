@@ -46,6 +46,8 @@ static_assert(kBarangRepository.sql.update.size() == 132 &&
 
 boost::asio::awaitable<db::DbResult<std::vector<models::Barang>>> find_barang_by_transaksi(
     db::DbPool& pool, const std::string& id_transaksi);
+db::DbResult<std::vector<models::Barang>> find_barang_by_transaksi(db::Connection& c,
+                                                                   const std::string& id_transaksi);
 
 // Both run on the caller's connection, so that they can share its database transaction.
 db::DbResult<std::uint64_t> insert_barang(db::Connection& c, const models::Barang& line);

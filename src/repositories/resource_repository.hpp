@@ -29,14 +29,20 @@ ArgList args_of(const T& value) {
 }
 
 // Every result row, read as records in the order the database yields them.
+// Every row of the statement as a record, on a connection the caller already holds.
+template <class Record>
+db::DbResult<std::vector<Record>> read_records(db::Connection& c, std::string_view sql,
+                                               const ArgList& args) {
+    auto rows = c.fetch_all(sql, args);
+    if (!rows) return fail(std::move(rows).error());
+    return db::from_rows<Record>(std::move(rows).value());
+}
+
 template <class Record>
 Awaitable<db::DbResult<std::vector<Record>>> fetch_records(db::DbPool& pool, std::string_view sql,
                                                            ArgList args) {
-    co_return co_await pool.run([&](db::Connection& c) -> db::DbResult<std::vector<Record>> {
-        auto rows = c.fetch_all(sql, args);
-        if (!rows) return fail(std::move(rows).error());
-        return db::from_rows<Record>(std::move(rows).value());
-    });
+    co_return co_await pool.run(
+        [&](db::Connection& c) { return read_records<Record>(c, sql, args); });
 }
 
 // At most the first result row, read as a record.

@@ -16,10 +16,10 @@ find_view_transaksi_barang_by_periode(db::DbPool& pool, const std::string& id_pe
                                                       {std::string_view(id_periode)});
 }
 
-boost::asio::awaitable<db::DbResult<std::vector<models::ViewTransaksiBarang>>>
-find_view_transaksi_barang_by_transaksi(db::DbPool& pool, const std::string& id_transaksi) {
-    return fetch_records<models::ViewTransaksiBarang>(pool, kViewTransaksiBarangByTransaksiSql,
-                                                      {std::string_view(id_transaksi)});
+db::DbResult<std::vector<models::ViewTransaksiBarang>> find_view_transaksi_barang_by_transaksi(
+    db::Connection& c, const std::string& id_transaksi) {
+    return read_records<models::ViewTransaksiBarang>(c, kViewTransaksiBarangByTransaksiSql,
+                                                     {std::string_view(id_transaksi)});
 }
 
 }  // namespace kelmora::repositories

@@ -26,7 +26,8 @@ boost::asio::awaitable<db::DbResult<std::vector<models::ViewTransaksiBarang>>>
 find_all_view_transaksi_barang(db::DbPool& pool);
 boost::asio::awaitable<db::DbResult<std::vector<models::ViewTransaksiBarang>>>
 find_view_transaksi_barang_by_periode(db::DbPool& pool, const std::string& id_periode);
-boost::asio::awaitable<db::DbResult<std::vector<models::ViewTransaksiBarang>>>
-find_view_transaksi_barang_by_transaksi(db::DbPool& pool, const std::string& id_transaksi);
+// On the caller's connection: the detail reads the lines and this row in one pool job.
+db::DbResult<std::vector<models::ViewTransaksiBarang>> find_view_transaksi_barang_by_transaksi(
+    db::Connection& c, const std::string& id_transaksi);
 
 }  // namespace kelmora::repositories

@@ -9,6 +9,11 @@ boost::asio::awaitable<db::DbResult<std::vector<models::Barang>>> find_barang_by
     return repositories::find_barang_by_transaksi(pool, id_transaksi);
 }
 
+db::DbResult<std::vector<models::Barang>> find_barang_by_transaksi(
+    db::Connection& c, const std::string& id_transaksi) {
+    return repositories::find_barang_by_transaksi(c, id_transaksi);
+}
+
 db::DbResult<std::uint64_t> delete_barang_by_transaksi(db::Connection& c,
                                                        const std::string& id_transaksi) {
     return repositories::delete_barang_by_transaksi(c, id_transaksi);

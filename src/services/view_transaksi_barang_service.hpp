@@ -16,7 +16,7 @@ get_all_view_transaksi_barang(db::DbPool& pool);
 boost::asio::awaitable<db::DbResult<std::vector<models::ViewTransaksiBarang>>>
 get_view_transaksi_barang_by_periode(db::DbPool& pool, const std::string& id_periode);
 // At most one row: the transaction with its total.
-boost::asio::awaitable<db::DbResult<std::vector<models::ViewTransaksiBarang>>>
-get_view_transaksi_barang_by_transaksi(db::DbPool& pool, const std::string& id_transaksi);
+db::DbResult<std::vector<models::ViewTransaksiBarang>> get_view_transaksi_barang_by_transaksi(
+    db::Connection& c, const std::string& id_transaksi);
 
 }  // namespace kelmora::services
