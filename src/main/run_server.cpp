@@ -108,7 +108,11 @@ void run_server() {
     // One context per worker thread: a connection and its requests stay on one thread, so
     // resuming after a database statement wakes that thread alone.
     std::vector<asio::io_context*> contexts;
-    for (unsigned i = 0; i < threads; ++i) contexts.push_back(new asio::io_context(1));
+    try {
+        for (unsigned i = 0; i < threads; ++i) contexts.push_back(new asio::io_context(1));
+    } catch (const std::exception& e) {
+        fatal("Failed building the Runtime", e.what());
+    }
     asio::io_context* ioc = contexts.front();
     auto* shared_router = new http::Router(std::move(router));
     auto* static_files = new std::function<http::Task(http::Request&)>(
