@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using json::hex_value;
+using json::iequals;
 using json::percent_decode;
 using json::valid_utf8;
-using json::iequals;
 
 constexpr std::string_view kMultipartRefused = "Cannot serve multipart range requests";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
@@ -391,25 +391,23 @@ Response answer_static(const Request& req, const fs::path& root) {
 
     fs::path path = *resolved;
     OpenFile f;
-    switch (open_below(path, root, f)) {
-        case OpenResult::Opened:
-            break;
-        case OpenResult::NotFound:
-            return not_found_page(root, head);
-        case OpenResult::Failed:
-            return bare(500);
-    }
-    if (f.directory) {
-        if (!req.path.ends_with('/')) return redirect_to_directory(req);
-        path /= "index.html";
+    // The answer when `path` cannot be opened as a file or directory below the root.
+    auto refused = [&]() -> std::optional<Response> {
         switch (open_below(path, root, f)) {
             case OpenResult::Opened:
-                break;
+                return std::nullopt;
             case OpenResult::NotFound:
                 return not_found_page(root, head);
             case OpenResult::Failed:
-                return bare(500);
+                break;
         }
+        return bare(500);
+    };
+    if (auto r = refused()) return std::move(*r);
+    if (f.directory) {
+        if (!req.path.ends_with('/')) return redirect_to_directory(req);
+        path /= "index.html";
+        if (auto r = refused()) return std::move(*r);
         if (f.directory) return not_found_page(root, head);
     }
     return file_answer(req, path, f, head);

@@ -816,61 +816,45 @@ bool Parser::read_string(std::string& out) {
     return false;
 }
 
-bool Parser::read_i64(std::int64_t& out) {
+bool Parser::read_integer(Number& n, const char* what) {
     char c;
     if (!peek_non_blank(c)) {
         syntax_error_peek(Code::EofWhileParsingValue);
         return false;
     }
     if (c != '-' && !is_digit(c)) {
-        fail_invalid_type_at_peek("i64");
+        fail_invalid_type_at_peek(what);
         return false;
     }
-    Number n;
     if (c == '-') ++index_;
-    if (!parse_integer(c != '-', n)) return false;
-    switch (n.kind) {
-        case Number::Kind::I64:
-            out = n.i;
-            return true;
-        case Number::Kind::U64:
-            if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                out = static_cast<std::int64_t>(n.u);
-                return true;
-            }
-            fail_number(n, "i64", true);
-            return false;
-        case Number::Kind::F64:
-            fail_number(n, "i64", false);
-            return false;
+    return parse_integer(c != '-', n);
+}
+
+bool Parser::read_i64(std::int64_t& out) {
+    Number n;
+    if (!read_integer(n, "i64")) return false;
+    if (n.kind == Number::Kind::I64) {
+        out = n.i;
+        return true;
     }
+    if (n.kind == Number::Kind::U64 &&
+        n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        out = static_cast<std::int64_t>(n.u);
+        return true;
+    }
+    // A whole number beyond the range is an invalid value; a float an invalid type.
+    fail_number(n, "i64", n.kind == Number::Kind::U64);
     return false;
 }
 
 bool Parser::read_u64(std::uint64_t& out) {
-    char c;
-    if (!peek_non_blank(c)) {
-        syntax_error_peek(Code::EofWhileParsingValue);
-        return false;
-    }
-    if (c != '-' && !is_digit(c)) {
-        fail_invalid_type_at_peek("u64");
-        return false;
-    }
     Number n;
-    if (c == '-') ++index_;
-    if (!parse_integer(c != '-', n)) return false;
-    switch (n.kind) {
-        case Number::Kind::U64:
-            out = n.u;
-            return true;
-        case Number::Kind::I64:
-            fail_number(n, "u64", true);
-            return false;
-        case Number::Kind::F64:
-            fail_number(n, "u64", false);
-            return false;
+    if (!read_integer(n, "u64")) return false;
+    if (n.kind == Number::Kind::U64) {
+        out = n.u;
+        return true;
     }
+    fail_number(n, "u64", n.kind == Number::Kind::I64);
     return false;
 }
 

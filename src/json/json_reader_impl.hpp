@@ -71,6 +71,8 @@ class Parser {
     enum class Code : int;
 
     bool peek_non_blank(char& c);
+    // One whole number or float where an integer field stands; `what` names the field type.
+    bool read_integer(Number& n, const char* what);
     bool eof() const { return index_ >= body_.size(); }
     void syntax_error(Code code);       // at the last byte consumed
     void syntax_error_peek(Code code);  // at the byte looked at
