@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "db/database.hpp"
@@ -55,6 +56,13 @@ boost::asio::awaitable<void> run_backup(db::DbPool& fixed_db) {
     std::string destination = std::string(db::kBackupDirectory) + backup_file_name();
     std::string source = db::fixed_database_file();
     std::optional<std::string> failure;
+    // A missing source fails the copy itself: the handle must not be asked for a connection,
+    // since opening one would create an empty file in its place.
+    std::error_code ec;
+    if (!std::filesystem::exists(source, ec)) {
+        failure = copy_file_chunked(source, destination);
+        if (failure) fatal(*failure);
+    }
     // The copy runs on the connection's own thread, inside a read transaction on that
     // connection, so the thread that accepts connections is never blocked and writers wait.
     auto pool_error = co_await fixed_db.submit([&](db::Connection& c) {
