@@ -226,6 +226,17 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         for (auto& cb : callbacks) cb();
     }
 
+    // Runs `done` once the drain is complete: now, or when the last connection closes.
+    void when_drained(std::function<void()> done) {
+        std::unique_lock lock(mu);
+        if (drained) {
+            lock.unlock();
+            done();
+            return;
+        }
+        drained_callbacks.push_back(std::move(done));
+    }
+
     void remove(std::uint64_t id) {
         std::unique_lock lock(mu);
         connections.erase(id);
@@ -392,13 +403,7 @@ void Server::shutdown() {
 }
 
 void Server::on_drained(std::function<void()> done) {
-    std::unique_lock lock(impl_->mu);
-    if (impl_->drained) {
-        lock.unlock();
-        done();
-        return;
-    }
-    impl_->drained_callbacks.push_back(std::move(done));
+    impl_->when_drained(std::move(done));
 }
 
 // Not a coroutine itself: g++ 12 destroys a lambda temporary inside a co_await expression
@@ -410,13 +415,7 @@ asio::awaitable<void> Server::wait_drained() {
             auto ex = asio::get_associated_executor(*shared);
             asio::post(ex, std::move(*shared));
         };
-        std::unique_lock lock(impl->mu);
-        if (impl->drained) {
-            lock.unlock();
-            resume();
-            return;
-        }
-        impl->drained_callbacks.push_back(std::move(resume));
+        impl->when_drained(std::move(resume));
     };
     return asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiate),
                                                                        asio::use_awaitable);
