@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <deque>
@@ -25,61 +25,6 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kCommandQueueCapacity = 50;
-
-class Worker;
-using WorkerPtr = std::shared_ptr<Worker>;
-// Runs on the worker's thread with the worker, or with nullptr when the worker stopped before
-// it got to the command; every command is called exactly once either way (or refused at push).
-using Command = std::function<void(Worker*)>;
-using OpenCallback = std::function<void(DbResult<WorkerPtr>)>;
-
-class CommandQueue {
-  public:
-    explicit CommandQueue(std::size_t capacity) : capacity_(capacity) {}
-
-    bool push(Command c) {
-        std::unique_lock lock(mutex_);
-        not_full_.wait(lock, [&] { return closed_ || queue_.size() < capacity_; });
-        if (closed_) return false;
-        queue_.push_back(std::move(c));
-        not_empty_.notify_one();
-        return true;
-    }
-
-    // Empty once the queue is closed, even with commands left (see take_rest).
-    std::optional<Command> pop() {
-        std::unique_lock lock(mutex_);
-        not_empty_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-        if (closed_) return std::nullopt;
-        Command c = std::move(queue_.front());
-        queue_.pop_front();
-        not_full_.notify_one();
-        return c;
-    }
-
-    void close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        not_empty_.notify_all();
-        not_full_.notify_all();
-    }
-
-    std::deque<Command> take_rest() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        not_full_.notify_all();
-        return std::exchange(queue_, {});
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable not_empty_, not_full_;
-    std::deque<Command> queue_;
-    std::size_t capacity_;
-    bool closed_ = false;
-};
-
 // Resets a statement after use so that it holds no lock and no bound text.
 struct StatementUse {
     sqlite3_stmt* stmt;
@@ -91,28 +36,11 @@ struct StatementUse {
     }
 };
 
-// One SQLite connection and the thread that runs all of its statements.
+// One SQLite connection; its statements run only on the pool thread that opened it.
 class Worker final : public Connection {
   public:
     explicit Worker(const PoolOptions& options) : options_(options) {}
     ~Worker() override { close_db(); }
-
-    static void start(const PoolOptions& options, OpenCallback on_open) {
-        auto worker = std::make_shared<Worker>(options);
-        std::thread thread([worker, on_open = std::move(on_open)]() mutable {
-            worker->main(worker, std::move(on_open));
-        });
-        thread.detach();  // the thread owns the worker; wait_stopped() joins it logically
-    }
-
-    bool post(Command c) { return queue_.push(std::move(c)); }
-    void stop() { queue_.close(); }
-    bool alive() const { return alive_; }
-    void wait_stopped() {
-        if (thread_id_.load() != std::this_thread::get_id()) stopped_.wait();
-    }
-    Clock::time_point opened_at() const { return opened_at_; }
-    Clock::time_point idle_since;  // guarded by the pool's mutex
 
     DbResult<Rows> fetch_all(std::string_view sql, Args args) override {
         auto st = prepare(sql);
@@ -161,37 +89,15 @@ class Worker final : public Connection {
 
     sqlite3* handle() override { return db_; }
 
-  private:
-    void main(WorkerPtr self, OpenCallback on_open) {
-        thread_id_ = std::this_thread::get_id();
-        if (auto err = open_db()) {
-            alive_ = false;
-            queue_.close();
-            stopped_promise_.set_value();
-            on_open(fail(std::move(*err)));
-            return;
-        }
+    std::optional<DbError> open() {
+        if (auto err = open_db()) return err;
         opened_at_ = Clock::now();
-        on_open(self);
-        while (auto command = queue_.pop()) {
-            try {
-                (*command)(this);
-            } catch (...) {
-                break;  // a command that throws leaves the connection in an unknown state
-            }
-        }
-        alive_ = false;
-        auto rest = queue_.take_rest();
-        close_db();
-        stopped_promise_.set_value();
-        for (auto& command : rest) {
-            try {
-                command(nullptr);
-            } catch (...) {
-            }
-        }
+        return std::nullopt;
     }
+    void close() { close_db(); }
+    Clock::time_point opened_at() const { return opened_at_; }
 
+  private:
     std::optional<DbError> open_db() {
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
         if (options_.create) flags |= SQLITE_OPEN_CREATE;
@@ -317,78 +223,41 @@ class Worker final : public Connection {
     sqlite3* db_ = nullptr;
     std::list<Cached> cache_;
     std::unordered_map<std::string_view, std::list<Cached>::iterator> index_;
-    CommandQueue queue_{kCommandQueueCapacity};
-    std::atomic<bool> alive_{true};
-    std::atomic<std::thread::id> thread_id_{};
     Clock::time_point opened_at_{};
-    std::promise<void> stopped_promise_;
-    std::shared_future<void> stopped_ = stopped_promise_.get_future().share();
 };
 
-// The pool's own timer thread: acquire time-outs and the periodic idle check. It is stopped
-// when the pool closes and never keeps the process alive.
-struct TimerHost {
-    asio::io_context ctx{1};
-    asio::executor_work_guard<asio::io_context::executor_type> guard{ctx.get_executor()};
-    std::thread thread;
-
-    static std::shared_ptr<TimerHost> start() {
-        auto host = std::make_shared<TimerHost>();
-        host->thread = std::thread([host] { host->ctx.run(); });
-        return host;
-    }
-
-    void shutdown() {
-        guard.reset();
-        ctx.stop();
-        if (!thread.joinable()) return;
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();
-        else
-            thread.join();
-    }
+// A statement job waiting for a connection, or running on one. `done` is called exactly once:
+// by the connection that ran the job, by the time-out watch, or by close().
+struct Job {
+    std::function<void(Connection&)> work;
+    std::function<void(std::optional<DbError>)> done;
+    Clock::time_point deadline;
 };
 
-// One caller's wait for a connection.
-struct AcquireOp {
-    AcquireOp(std::shared_ptr<TimerHost> h, OpenCallback c)
-        : host(std::move(h)), timer(host->ctx), callback(std::move(c)) {}
-    std::shared_ptr<TimerHost> host;  // outlives the timer
-    asio::steady_timer timer;
-    OpenCallback callback;
-    std::atomic<bool> finished{false};
-};
-using OpPtr = std::shared_ptr<AcquireOp>;
-
+// The connections share one queue of jobs in arrival order. Each connection has its own
+// thread, which takes the next job as soon as it has finished the last one; a connection is
+// therefore busy only while a job runs on it. Connections are opened while jobs wait and
+// fewer than the maximum are open, and close after their idle time or at the end of their
+// lifetime (a new connection always runs at least one job).
 class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
   public:
-    explicit Pool(PoolOptions options)
-        : options_(std::move(options)), host_(TimerHost::start()), reaper_(host_->ctx) {
+    explicit Pool(PoolOptions options) : options_(std::move(options)) {
         if (options_.max_connections == 0) options_.max_connections = 1;
+        if (options_.statement_cache == 0) options_.statement_cache = 1;
     }
-    ~Pool() override { close(); }
 
+    // Opens the first connection on its thread and waits for the outcome.
     std::optional<DbError> open_first() {
-        auto done = std::make_shared<std::promise<DbResult<WorkerPtr>>>();
-        auto result = done->get_future();
+        auto opened = std::make_shared<std::promise<std::optional<DbError>>>();
+        auto result = opened->get_future();
         {
             std::lock_guard lock(mutex_);
             ++open_;
+            ++opening_;
         }
-        start_worker([done](DbResult<WorkerPtr> r) { done->set_value(std::move(r)); });
-        auto first = result.get();
-        if (!first) {
-            std::lock_guard lock(mutex_);
-            --open_;
-            return std::move(first).error();
-        }
-        {
-            std::lock_guard lock(mutex_);
-            first.value()->idle_since = Clock::now();
-            idle_.push_back(first.value());
-        }
-        schedule_reaper();
-        return std::nullopt;
+        if (auto err = start_thread([opened](std::optional<DbError> e) { opened->set_value(e); }))
+            return err;
+        return result.get();
     }
 
     // Not a coroutine itself: g++ 12 destroys some temporaries of a co_await expression twice,
@@ -401,26 +270,27 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     std::optional<DbError> submit_blocking(std::function<void(Connection&)> job) override {
         auto done = std::make_shared<std::promise<std::optional<DbError>>>();
         auto result = done->get_future();
-        run_job(std::move(job),
-                [done](std::optional<DbError> e) { done->set_value(std::move(e)); });
+        enqueue(std::move(job), [done](std::optional<DbError> e) { done->set_value(std::move(e)); });
         return result.get();
     }
 
     void close() override {
-        std::deque<OpPtr> waiters;
-        std::deque<WorkerPtr> idle;
+        std::deque<Job> waiting;
         {
-            std::lock_guard lock(mutex_);
-            if (closed_) return;
-            closed_ = true;
-            waiters.swap(waiters_);
-            idle.swap(idle_);
-            open_ -= idle.size();
+            std::unique_lock lock(mutex_);
+            if (!closed_) {
+                closed_ = true;
+                waiting.swap(queue_);
+                work_ready_.notify_all();
+                watch_wake_.notify_all();
+            }
         }
-        for (auto& w : idle) w->stop();
-        for (auto& op : waiters) deliver(op, fail(pool_closed()));
-        for (auto& w : idle) w->wait_stopped();
-        host_->shutdown();
+        for (auto& job : waiting) job.done(pool_closed());
+        // Every connection thread ends after its current job; wait for them (but not for the
+        // calling thread, when a job closes its own pool) so no file stays open afterwards.
+        std::unique_lock lock(mutex_);
+        const bool on_pool_thread = pool_thread_;
+        all_stopped_.wait(lock, [&] { return threads_ == (on_pool_thread ? 1u : 0u); });
     }
 
   private:
@@ -432,294 +302,244 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             auto executor = asio::get_associated_executor(handler);
             using Work =
                 decltype(asio::prefer(executor, asio::execution::outstanding_work.tracked));
+            using Target =
+                decltype(asio::prefer(executor, asio::execution::outstanding_work.untracked));
             // The caller's executor counts as busy until the handler has run there. Only the
-            // posted function holds that work; the copies kept on the pool's threads are
-            // untracked, so none of them touches the caller's context once it may be gone.
-            struct Completion {
-                std::mutex mutex;
-                std::optional<Handler> handler;
-                std::optional<Work> work;
+            // posted function holds that work; what stays behind on the pool's threads is
+            // untracked, so none of it touches the caller's context once it may be gone.
+            struct State {
+                Handler handler;
+                Work work;
             };
-            auto completion = std::make_shared<Completion>();
-            completion->handler.emplace(std::move(handler));
-            completion->work.emplace(
-                asio::prefer(executor, asio::execution::outstanding_work.tracked));
-            auto target = asio::prefer(executor, asio::execution::outstanding_work.untracked);
-            pool->run_job(std::move(job), [completion, target](std::optional<DbError> e) {
-                std::optional<Handler> h;
-                std::optional<Work> work;
-                {
-                    std::lock_guard lock(completion->mutex);
-                    if (completion->handler) h.emplace(std::move(*completion->handler));
-                    if (completion->work) work.emplace(std::move(*completion->work));
-                    completion->handler.reset();
-                    completion->work.reset();
-                }
-                if (!h || !work) return;
+            auto state = std::make_shared<State>(
+                State{std::move(handler),
+                      asio::prefer(executor, asio::execution::outstanding_work.tracked)});
+            Target target = asio::prefer(executor, asio::execution::outstanding_work.untracked);
+            pool->enqueue(std::move(job), [state, target](std::optional<DbError> e) mutable {
                 // Resume the caller on its own executor, never on the connection's thread.
-                asio::post(target, [h = std::move(*h), work = std::move(*work),
-                                    e = std::move(e)]() mutable { std::move(h)(std::move(e)); });
+                asio::post(target, [state = std::move(state), e = std::move(e)]() mutable {
+                    auto work = std::move(state->work);
+                    std::move(state->handler)(std::move(e));
+                });
             });
         }
     };
 
-    void start_worker(OpenCallback on_open) {
-        try {
-            Worker::start(options_, std::move(on_open));
-        } catch (const std::system_error& e) {
-            on_open(fail(io_error(e.what())));
-        }
-    }
-
-    // Runs `job` on a connection. The hand-over to the connection's thread is also its test:
-    // a connection whose thread no longer answers is closed and the job goes to another one,
-    // so a dead connection never fails a caller.
-    void run_job(std::function<void(Connection&)> job,
+    void enqueue(std::function<void(Connection&)> work,
                  std::function<void(std::optional<DbError>)> done) {
-        auto shared_job = std::make_shared<std::function<void(Connection&)>>(std::move(job));
-        if (WorkerPtr w = take_idle_now()) {
-            post_job(std::move(w), std::move(shared_job), std::move(done), 0);
+        std::unique_lock lock(mutex_);
+        if (closed_) {
+            lock.unlock();
+            done(pool_closed());
             return;
         }
-        acquire_for_job(std::move(shared_job), std::move(done), 0);
+        queue_.push_back(Job{std::move(work), std::move(done),
+                             Clock::now() + options_.acquire_timeout});
+        if (idle_ > 0) work_ready_.notify_one();
+        if (watch_sleeping_) {
+            watch_sleeping_ = false;
+            watch_wake_.notify_one();
+        }
+        grow(lock);
     }
 
-    static constexpr int kMaxHandOverAttempts = 3;
-
-    void acquire_for_job(std::shared_ptr<std::function<void(Connection&)>> job,
-                         std::function<void(std::optional<DbError>)> done, int attempt) {
-        auto self = shared_from_this();
-        acquire([self, job = std::move(job), done = std::move(done),
-                 attempt](DbResult<WorkerPtr> got) mutable {
-            if (!got) {
-                done(std::move(got).error());
-                return;
-            }
-            self->post_job(std::move(got).value(), std::move(job), std::move(done), attempt);
-        });
+    // Opens a connection when more jobs wait than idle or opening connections can take.
+    // Called with `lock` held; releases it.
+    void grow(std::unique_lock<std::mutex>& lock) {
+        if (closed_ || queue_.size() <= idle_ + opening_ + finishing_ ||
+            open_ >= options_.max_connections) {
+            lock.unlock();
+            return;
+        }
+        ++open_;
+        ++opening_;
+        lock.unlock();
+        start_thread({});
     }
 
-    // An idle connection at once, when nobody waits before this caller and one is in its
-    // lifetime; the common case under load needs no timer then.
-    WorkerPtr take_idle_now() {
-        WorkerPtr w;
+    std::optional<DbError> start_thread(std::function<void(std::optional<DbError>)> on_open) {
         {
             std::lock_guard lock(mutex_);
-            if (closed_ || !waiters_.empty() || idle_.empty()) return nullptr;
-            w = std::move(idle_.back());
-            idle_.pop_back();
+            ++threads_;
+            if (!watch_started_) {
+                watch_started_ = true;
+                ++threads_;
+                try {
+                    std::thread([self = shared_from_this()] { self->watch(); }).detach();
+                } catch (const std::system_error&) {
+                    --threads_;
+                    watch_started_ = false;
+                }
+            }
         }
-        if (w->alive() && Clock::now() - w->opened_at() < options_.max_lifetime) return w;
-        retire(w);
-        return nullptr;
+        try {
+            std::thread([self = shared_from_this(), on_open = std::move(on_open)]() mutable {
+                self->connection_main(std::move(on_open));
+            }).detach();
+            return std::nullopt;
+        } catch (const std::system_error& e) {
+            auto err = io_error(e.what());
+            std::unique_lock lock(mutex_);
+            --threads_;
+            --open_;
+            --opening_;
+            all_stopped_.notify_all();
+            fail_first_waiting(lock, err);
+            return err;
+        }
     }
 
-    void post_job(WorkerPtr w, std::shared_ptr<std::function<void(Connection&)>> job,
-                  std::function<void(std::optional<DbError>)> done, int attempt) {
-        auto self = shared_from_this();
-        auto retry = [self, job, done, attempt](const WorkerPtr& dead) {
-            self->retire(dead);
-            if (attempt + 1 >= kMaxHandOverAttempts)
-                done(worker_crashed());
+    // A connection that could not be opened fails the oldest waiting job with the reason.
+    // Called with `lock` held; releases it.
+    void fail_first_waiting(std::unique_lock<std::mutex>& lock, const DbError& err) {
+        if (queue_.empty()) {
+            lock.unlock();
+            return;
+        }
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        job.done(err);
+    }
+
+    void connection_main(std::function<void(std::optional<DbError>)> on_open) {
+        pool_thread_ = true;
+        Worker conn(options_);
+        auto err = conn.open();
+        if (on_open) on_open(err);
+        std::unique_lock lock(mutex_);
+        // Counted as opening until now, so that a job queued meanwhile does not open another.
+        --opening_;
+        if (err) {
+            --open_;
+            if (on_open)
+                lock.unlock();
             else
-                self->acquire_for_job(job, done, attempt + 1);
-        };
-        bool posted = w->post([self, w, job, done, retry](Worker* c) mutable {
-            if (!c) {
-                retry(w);
-                return;
+                fail_first_waiting(lock, *err);
+            thread_ended();
+            return;
+        }
+        serve(conn, lock);
+        --open_;
+        // Jobs that this connection leaves waiting get a replacement.
+        grow(lock);
+        conn.close();
+        thread_ended();
+    }
+
+    void thread_ended() {
+        std::lock_guard lock(mutex_);
+        --threads_;
+        all_stopped_.notify_all();
+    }
+
+    // Runs jobs until the connection closes; returns with `lock` held.
+    void serve(Worker& conn, std::unique_lock<std::mutex>& lock) {
+        bool fresh = true;
+        for (;;) {
+            const auto end_of_life = conn.opened_at() + options_.max_lifetime;
+            if (!fresh && Clock::now() >= end_of_life) return;
+            if (queue_.empty() && !closed_) {
+                ++idle_;
+                const auto until = std::min(Clock::now() + options_.idle_timeout, end_of_life);
+                bool got = work_ready_.wait_until(lock, until,
+                                                  [&] { return closed_ || !queue_.empty(); });
+                --idle_;
+                // Out of idle time or of lifetime; a fresh connection still takes the job
+                // that it was opened for.
+                if (!got && !(fresh && !queue_.empty())) return;
             }
+            if (closed_) return;
+            if (queue_.empty()) continue;
+            fresh = false;
+            Job job = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
             bool crashed = false;
             try {
-                (*job)(*c);
+                job.work(conn);
             } catch (...) {
                 crashed = true;
             }
-            if (crashed) {
-                // The job's exception stops this connection's thread.
-                c->stop();
-                self->retire(w);
-                done(worker_crashed());
-            } else {
-                self->release(w);
-                done(std::nullopt);
+            // Counted as free while the caller is told, so that the caller's next job does
+            // not open another connection.
+            ++finishing_;
+            job.done(crashed ? std::optional<DbError>(worker_crashed()) : std::nullopt);
+            lock.lock();
+            --finishing_;
+            // A job that throws leaves the connection in an unknown state: close it.
+            if (crashed) return;
+        }
+    }
+
+    // Fails jobs that waited longer than the acquire time-out. Sleeps while nothing waits;
+    // while jobs wait it looks at the oldest (all share one time-out, so the front expires
+    // first).
+    void watch() {
+        std::unique_lock lock(mutex_);
+        while (!closed_) {
+            if (queue_.empty()) {
+                watch_sleeping_ = true;
+                watch_wake_.wait(lock, [&] { return closed_ || !watch_sleeping_; });
+                watch_sleeping_ = false;
+                continue;
             }
-        });
-        if (!posted) retry(w);
-    }
-
-    void acquire(OpenCallback callback) {
-        auto op = std::make_shared<AcquireOp>(host_, std::move(callback));
-        op->timer.expires_after(options_.acquire_timeout);
-        op->timer.async_wait([weak_pool = weak_from_this(), weak_op = std::weak_ptr<AcquireOp>(op)](
-                                 boost::system::error_code ec) {
-            if (ec) return;
-            auto op = weak_op.lock();
-            if (!op) return;
-            if (auto pool = weak_pool.lock()) {
-                std::lock_guard lock(pool->mutex_);
-                auto& q = pool->waiters_;
-                q.erase(std::remove(q.begin(), q.end(), op), q.end());
+            const auto now = Clock::now();
+            std::vector<Job> expired;
+            while (!queue_.empty() && queue_.front().deadline <= now) {
+                expired.push_back(std::move(queue_.front()));
+                queue_.pop_front();
             }
-            if (!op->finished.exchange(true)) op->callback(fail(pool_timed_out()));
-        });
-        {
-            std::lock_guard lock(mutex_);
-            if (!closed_) {
-                waiters_.push_back(op);
-                op.reset();
-            }
-        }
-        if (op) deliver(op, fail(pool_closed()));
-        dispatch();
-    }
-
-    // Hands idle connections, or free places for new ones, to the waiters in arrival order.
-    void dispatch() {
-        std::vector<std::pair<OpPtr, WorkerPtr>> handed;
-        std::vector<OpPtr> to_open;
-        {
-            std::lock_guard lock(mutex_);
-            while (!waiters_.empty() && !closed_) {
-                if (!idle_.empty()) {
-                    handed.emplace_back(std::move(waiters_.front()), std::move(idle_.back()));
-                    idle_.pop_back();
-                } else if (open_ < options_.max_connections) {
-                    ++open_;
-                    to_open.push_back(std::move(waiters_.front()));
-                } else {
-                    break;
-                }
-                waiters_.pop_front();
-            }
-        }
-        for (auto& [op, w] : handed) check_out(op, w);
-        for (auto& op : to_open) open_for(op);
-    }
-
-    // Hands an idle connection out, or replaces it when it has lived too long or its thread
-    // has stopped; the hand-over of the job itself tests that the thread still answers.
-    void check_out(const OpPtr& op, const WorkerPtr& w) {
-        if (!w->alive() || Clock::now() - w->opened_at() >= options_.max_lifetime) {
-            replace(op, w);
-            return;
-        }
-        deliver(op, w);
-    }
-
-    // Closes `w` and opens a new connection for `op` in its place.
-    void replace(const OpPtr& op, const WorkerPtr& w) {
-        w->stop();
-        open_for(op);
-    }
-
-    // Opens a connection for `op`; its place in the count is already taken.
-    void open_for(const OpPtr& op) {
-        if (op->finished) {
-            slot_freed();
-            return;
-        }
-        auto self = shared_from_this();
-        start_worker([self, op](DbResult<WorkerPtr> r) {
-            if (!r) {
-                self->slot_freed();
-                self->deliver(op, fail(std::move(r).error()));
-                return;
-            }
-            self->deliver(op, std::move(r));
-        });
-    }
-
-    void deliver(const OpPtr& op, DbResult<WorkerPtr> r) {
-        bool closed;
-        {
-            std::lock_guard lock(mutex_);
-            closed = closed_;
-        }
-        if (r && closed) {
-            retire(r.value());
-            r = fail(pool_closed());
-        }
-        if (op->finished.exchange(true)) {
-            if (r) release(r.value());  // the caller gave up meanwhile
-            return;
-        }
-        op->callback(std::move(r));
-    }
-
-    void release(const WorkerPtr& w) {
-        if (w->alive() && Clock::now() - w->opened_at() < options_.max_lifetime) {
-            std::unique_lock lock(mutex_);
-            if (!closed_) {
-                w->idle_since = Clock::now();
-                idle_.push_back(w);
+            if (!expired.empty()) {
                 lock.unlock();
-                dispatch();
-                return;
+                for (auto& job : expired) job.done(pool_timed_out());
+                lock.lock();
+                continue;
             }
+            watch_wake_.wait_until(lock, queue_.front().deadline);
         }
-        retire(w);
+        lock.unlock();
+        thread_ended();
     }
 
-    void retire(const WorkerPtr& w) {
-        w->stop();
-        slot_freed();
-    }
-
-    void slot_freed() {
-        {
-            std::lock_guard lock(mutex_);
-            --open_;
-        }
-        dispatch();
-    }
-
-    void schedule_reaper() {
-        if (options_.idle_timeout <= std::chrono::milliseconds::zero()) return;
-        asio::post(host_->ctx, [weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->arm_reaper();
-        });
-    }
-
-    void arm_reaper() {
-        reaper_.expires_after(options_.idle_timeout);
-        reaper_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-            if (ec) return;
-            if (auto self = weak.lock()) {
-                self->reap();
-                self->arm_reaper();
-            }
-        });
-    }
-
-    void reap() {
-        std::vector<WorkerPtr> expired;
-        const auto now = Clock::now();
-        {
-            std::lock_guard lock(mutex_);
-            auto keep = std::stable_partition(idle_.begin(), idle_.end(), [&](const WorkerPtr& w) {
-                return now - w->idle_since < options_.idle_timeout &&
-                       now - w->opened_at() < options_.max_lifetime;
-            });
-            expired.assign(keep, idle_.end());
-            idle_.erase(keep, idle_.end());
-            open_ -= expired.size();
-        }
-        for (auto& w : expired) w->stop();
-        if (!expired.empty()) dispatch();
-    }
+    static thread_local bool pool_thread_;
 
     PoolOptions options_;
-    std::shared_ptr<TimerHost> host_;
-    asio::steady_timer reaper_;
-
     std::mutex mutex_;
+    std::condition_variable work_ready_;   // connections wait for jobs
+    std::condition_variable watch_wake_;   // the time-out watch waits for jobs
+    std::condition_variable all_stopped_;  // close() waits for the threads
+    std::deque<Job> queue_;
     bool closed_ = false;
-    std::size_t open_ = 0;  // opening, in use or idle
-    std::deque<WorkerPtr> idle_;
-    std::deque<OpPtr> waiters_;
+    bool watch_started_ = false;
+    bool watch_sleeping_ = false;
+    std::size_t open_ = 0;     // opening or open connections
+    std::size_t opening_ = 0;  // connections being opened
+    std::size_t idle_ = 0;     // open connections waiting for a job
+    std::size_t threads_ = 0;  // connection threads and the watch
+    std::atomic<std::size_t> finishing_{0};  // connections handing a result back
 };
 
+thread_local bool Pool::pool_thread_ = false;
+
+// What callers hold: the pool closes when the last of them lets go, while its threads keep
+// the shared state alive until they have ended.
+class PoolHandle final : public DbPool {
+  public:
+    explicit PoolHandle(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+    ~PoolHandle() override { pool_->close(); }
+
+    asio::awaitable<std::optional<DbError>> submit(std::function<void(Connection&)> job) override {
+        return pool_->submit(std::move(job));
+    }
+    std::optional<DbError> submit_blocking(std::function<void(Connection&)> job) override {
+        return pool_->submit_blocking(std::move(job));
+    }
+    void close() override { pool_->close(); }
+
+  private:
+    std::shared_ptr<Pool> pool_;
+};
 }  // namespace
 
 DbResult<std::shared_ptr<DbPool>> DbPool::open(PoolOptions options) {
@@ -735,7 +555,7 @@ DbResult<std::shared_ptr<DbPool>> DbPool::open(PoolOptions options) {
         pool->close();
         return fail(std::move(*err));
     }
-    return std::shared_ptr<DbPool>(std::move(pool));
+    return std::shared_ptr<DbPool>(std::make_shared<PoolHandle>(std::move(pool)));
 }
 
 }  // namespace kelmora::db
