@@ -49,7 +49,8 @@ TEST_F(DbSchema, TablesAsSqliteReportsThem) {
              "'sqlite_%' ORDER BY rowid"),
         (Cols{"table User", "table ProfileSekolah", "table KopSekolah", "table Gtk",
               "table PeriodeAnggaran", "table Rekanan", "table Barang", "table TransaksiBarang",
-              "view view_transaksi_barang", "view view_transaksi", "table RekeningBelanja"}));
+              "view view_transaksi_barang", "view view_transaksi", "table RekeningBelanja",
+              "index idx_barang_id_transaksi"}));
     EXPECT_EQ(columns("User"), (Cols{"id TEXT pk", "username TEXT notnull", "password TEXT notnull",
                                      "level TEXT notnull", "nama TEXT notnull"}));
     EXPECT_EQ(columns("ProfileSekolah"),
@@ -94,6 +95,12 @@ TEST_F(DbSchema, TablesAsSqliteReportsThem) {
                    "FROM sqlite_master m, pragma_foreign_key_list(m.name) fk "
                    "WHERE m.type = 'table'"),
               (Cols{"Barang:id_transaksi->TransaksiBarang.id_transaksi:NO ACTION:NO ACTION"}));
+    // The goods-line reads by transaction use the added index.
+    auto plan = dump(*pool_, "EXPLAIN QUERY PLAN SELECT * FROM Barang WHERE id_transaksi = 'x'");
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_TRUE(plan[0].ends_with(
+        "|SEARCH Barang USING INDEX idx_barang_id_transaksi (id_transaksi=?)"))
+        << plan[0];
 }
 
 TEST_F(DbSchema, ViewColumnsInOrder) {

@@ -33,8 +33,26 @@ public:
         return execute(sql, Args(args.begin(), args.size()));
     }
 
-    virtual DbResult<Rows> fetch_all(std::string_view sql, Args args) = 0;
-    virtual DbResult<std::optional<Row>> fetch_optional(std::string_view sql, Args args) = 0;
+    // The rows as one flat block (at most `max_rows` of them); cheap to hand to another
+    // thread, which builds the rows.
+    DbResult<ResultSet> fetch_set(std::string_view sql, std::initializer_list<Arg> args = {}) {
+        return fetch_set(sql, Args(args.begin(), args.size()), kAllRows);
+    }
+    virtual DbResult<ResultSet> fetch_set(std::string_view sql, Args args,
+                                          std::size_t max_rows) = 0;
+
+    DbResult<Rows> fetch_all(std::string_view sql, Args args) {
+        auto set = fetch_set(sql, args, kAllRows);
+        if (!set) return fail(std::move(set).error());
+        return set->rows();
+    }
+    DbResult<std::optional<Row>> fetch_optional(std::string_view sql, Args args) {
+        auto set = fetch_set(sql, args, 1);
+        if (!set) return fail(std::move(set).error());
+        return set->first_row();
+    }
+
+    static constexpr std::size_t kAllRows = static_cast<std::size_t>(-1);
     virtual DbResult<std::uint64_t> execute(std::string_view sql, Args args) = 0;
     virtual sqlite3* handle() = 0;
 };

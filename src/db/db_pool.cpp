@@ -15,6 +15,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -42,46 +43,69 @@ class Worker final : public Connection {
     explicit Worker(const PoolOptions& options) : options_(options) {}
     ~Worker() override { close_db(); }
 
-    DbResult<Rows> fetch_all(std::string_view sql, Args args) override {
-        auto st = prepare(sql);
-        if (!st) return fail(std::move(st).error());
-        Rows rows;
-        if (!*st) return rows;
-        StatementUse use{*st};
-        if (auto err = bind(*st, args)) return fail(std::move(*err));
-        std::shared_ptr<const std::vector<std::string>> columns;
-        for (;;) {
-            int rc = sqlite3_step(*st);
-            if (rc == SQLITE_DONE) return rows;
+    DbResult<ResultSet> fetch_set(std::string_view sql, Args args,
+                                  std::size_t max_rows) override {
+        auto cached = prepare(sql);
+        if (!cached) return fail(std::move(cached).error());
+        if (!*cached) return ResultSet();
+        sqlite3_stmt* st = (*cached)->stmt;
+        StatementUse use{st};
+        if (auto err = bind(st, args)) return fail(std::move(*err));
+        // Built in buffers kept by this thread, then copied out at their final size.
+        thread_local std::vector<ResultSet::Cell> cells;
+        thread_local std::string bytes;
+        cells.clear();
+        bytes.clear();
+        const int width = sqlite3_column_count(st);
+        for (std::size_t n = 0; n < max_rows; ++n) {
+            int rc = sqlite3_step(st);
+            if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) return fail(last_error());
-            if (!columns) columns = column_names(*st);
-            rows.push_back(read_row(*st, columns));
+            for (int i = 0; i < width; ++i) {
+                ResultSet::Cell& c = cells.emplace_back();
+                switch (sqlite3_column_type(st, i)) {
+                    case SQLITE_INTEGER:
+                        c.kind = ResultSet::Kind::Integer;
+                        c.integer = sqlite3_column_int64(st, i);
+                        break;
+                    case SQLITE_FLOAT:
+                        c.kind = ResultSet::Kind::Real;
+                        c.real = sqlite3_column_double(st, i);
+                        break;
+                    case SQLITE_TEXT:
+                    case SQLITE_BLOB: {
+                        const bool text = sqlite3_column_type(st, i) == SQLITE_TEXT;
+                        const void* p = text ? static_cast<const void*>(sqlite3_column_text(st, i))
+                                             : sqlite3_column_blob(st, i);
+                        const int size = sqlite3_column_bytes(st, i);
+                        c.kind = text ? ResultSet::Kind::Text : ResultSet::Kind::Blob;
+                        c.offset = bytes.size();
+                        c.size = static_cast<std::uint32_t>(size);
+                        if (p) bytes.append(static_cast<const char*>(p), size);
+                        break;
+                    }
+                    default:
+                        break;
+                }
+            }
         }
-    }
-
-    DbResult<std::optional<Row>> fetch_optional(std::string_view sql, Args args) override {
-        auto st = prepare(sql);
-        if (!st) return fail(std::move(st).error());
-        if (!*st) return std::optional<Row>();
-        StatementUse use{*st};
-        if (auto err = bind(*st, args)) return fail(std::move(*err));
-        int rc = sqlite3_step(*st);
-        if (rc == SQLITE_DONE) return std::optional<Row>();
-        if (rc != SQLITE_ROW) return fail(last_error());
-        return std::optional<Row>(read_row(*st, column_names(*st)));
+        if (cells.empty()) return ResultSet(columns_of(**cached), {}, {});
+        return ResultSet(columns_of(**cached), std::vector<ResultSet::Cell>(cells.begin(), cells.end()),
+                         std::string(bytes));
     }
 
     DbResult<std::uint64_t> execute(std::string_view sql, Args args) override {
-        auto st = prepare(sql);
-        if (!st) return fail(std::move(st).error());
-        if (!*st) return std::uint64_t{0};
-        StatementUse use{*st};
-        if (auto err = bind(*st, args)) return fail(std::move(*err));
+        auto cached = prepare(sql);
+        if (!cached) return fail(std::move(cached).error());
+        if (!*cached) return std::uint64_t{0};
+        sqlite3_stmt* st = (*cached)->stmt;
+        StatementUse use{st};
+        if (auto err = bind(st, args)) return fail(std::move(*err));
         // The difference of the running total leaves out counts left over from earlier
         // statements, which sqlite3_changes() reports for statements that change nothing.
         const sqlite3_int64 before = sqlite3_total_changes64(db_);
         int rc;
-        while ((rc = sqlite3_step(*st)) == SQLITE_ROW) {
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         }
         if (rc != SQLITE_DONE) return fail(last_error());
         return static_cast<std::uint64_t>(sqlite3_total_changes64(db_) - before);
@@ -130,30 +154,53 @@ class Worker final : public Connection {
         return sqlite_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
     }
 
+    struct Cached {
+        std::string sql;
+        sqlite3_stmt* stmt;
+        std::shared_ptr<const std::vector<std::string>> columns;  // read on first use
+    };
+
     // A prepared statement from the cache (most recently used first), or nullptr for a text
     // that holds no statement.
-    DbResult<sqlite3_stmt*> prepare(std::string_view sql) {
+    DbResult<Cached*> prepare(std::string_view sql) {
         if (auto it = index_.find(sql); it != index_.end()) {
             cache_.splice(cache_.begin(), cache_, it->second);
-            return it->second->stmt;
+            return &*it->second;
         }
         sqlite3_stmt* stmt = nullptr;
         int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                                     SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
         if (rc != SQLITE_OK) return fail(last_error());
-        if (!stmt) return stmt;
-        if (options_.statement_cache == 0) {
-            // Without a cache the statement still has to be freed; keep one slot.
-            options_.statement_cache = 1;
-        }
-        cache_.push_front({std::string(sql), stmt});
+        if (!stmt) return static_cast<Cached*>(nullptr);
+        cache_.push_front({std::string(sql), stmt, nullptr});
         index_.emplace(cache_.front().sql, cache_.begin());
         while (cache_.size() > options_.statement_cache) {
             index_.erase(cache_.back().sql);
             sqlite3_finalize(cache_.back().stmt);
             cache_.pop_back();
         }
-        return stmt;
+        return &cache_.front();
+    }
+
+    // The statement's column names, shared by every result it gives; read again when the
+    // statement no longer matches them (SQLite prepares it anew after a schema change).
+    static std::shared_ptr<const std::vector<std::string>> columns_of(Cached& cached) {
+        const int n = sqlite3_column_count(cached.stmt);
+        bool same = cached.columns && cached.columns->size() == static_cast<std::size_t>(n);
+        for (int i = 0; same && i < n; ++i) {
+            const char* name = sqlite3_column_name(cached.stmt, i);
+            same = (*cached.columns)[i] == (name ? name : "");
+        }
+        if (!same) {
+            auto names = std::make_shared<std::vector<std::string>>();
+            names->reserve(n);
+            for (int i = 0; i < n; ++i) {
+                const char* name = sqlite3_column_name(cached.stmt, i);
+                names->emplace_back(name ? name : "");
+            }
+            cached.columns = std::move(names);
+        }
+        return cached.columns;
     }
 
     std::optional<DbError> bind(sqlite3_stmt* stmt, Args args) {
@@ -172,58 +219,34 @@ class Worker final : public Connection {
         return std::nullopt;
     }
 
-    static std::shared_ptr<const std::vector<std::string>> column_names(sqlite3_stmt* stmt) {
-        auto names = std::make_shared<std::vector<std::string>>();
-        const int n = sqlite3_column_count(stmt);
-        names->reserve(n);
-        for (int i = 0; i < n; ++i) {
-            const char* name = sqlite3_column_name(stmt, i);
-            names->emplace_back(name ? name : "");
-        }
-        return names;
-    }
-
-    static Row read_row(sqlite3_stmt* stmt,
-                        const std::shared_ptr<const std::vector<std::string>>& columns) {
-        const int n = sqlite3_column_count(stmt);
-        std::vector<Value> values;
-        values.reserve(n);
-        for (int i = 0; i < n; ++i) {
-            switch (sqlite3_column_type(stmt, i)) {
-                case SQLITE_INTEGER:
-                    values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
-                    break;
-                case SQLITE_FLOAT:
-                    values.emplace_back(Real{sqlite3_column_double(stmt, i)});
-                    break;
-                case SQLITE_TEXT: {
-                    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-                    values.emplace_back(std::string(p ? p : "", sqlite3_column_bytes(stmt, i)));
-                    break;
-                }
-                case SQLITE_BLOB: {
-                    auto p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-                    values.emplace_back(
-                        Blob{std::string(p ? p : "", sqlite3_column_bytes(stmt, i))});
-                    break;
-                }
-                default:
-                    values.emplace_back(Null{});
-            }
-        }
-        return Row(columns, std::move(values));
-    }
-
-    struct Cached {
-        std::string sql;
-        sqlite3_stmt* stmt;
-    };
-
     PoolOptions options_;
     sqlite3* db_ = nullptr;
     std::list<Cached> cache_;
     std::unordered_map<std::string_view, std::list<Cached>::iterator> index_;
     Clock::time_point opened_at_{};
+};
+
+// A mutex that spins briefly before it sleeps: the pool's critical sections are a few
+// instructions long, and many threads enter them, so sleeping at every collision costs more
+// than it saves.
+class SpinningMutex {
+  public:
+    SpinningMutex() {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&m_, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
+    ~SpinningMutex() { pthread_mutex_destroy(&m_); }
+    SpinningMutex(const SpinningMutex&) = delete;
+    SpinningMutex& operator=(const SpinningMutex&) = delete;
+    void lock() { pthread_mutex_lock(&m_); }
+    void unlock() { pthread_mutex_unlock(&m_); }
+    bool try_lock() { return pthread_mutex_trylock(&m_) == 0; }
+
+  private:
+    pthread_mutex_t m_;
 };
 
 // A statement job waiting for a connection, or running on one. `done` is called exactly once:
@@ -239,6 +262,9 @@ struct Job {
 // therefore busy only while a job runs on it. Connections are opened while jobs wait and
 // fewer than the maximum are open, and close after their idle time or at the end of their
 // lifetime (a new connection always runs at least one job).
+// How long a connection with nothing to do looks for the next job before it sleeps.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+
 class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
   public:
     explicit Pool(PoolOptions options) : options_(std::move(options)) {
@@ -281,6 +307,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             if (!closed_) {
                 closed_ = true;
                 waiting.swap(queue_);
+                queued_.store(0, std::memory_order_relaxed);
                 work_ready_.notify_all();
                 watch_wake_.notify_all();
             }
@@ -335,6 +362,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         }
         queue_.push_back(Job{std::move(work), std::move(done),
                              Clock::now() + options_.acquire_timeout});
+        queued_.store(queue_.size(), std::memory_order_relaxed);
         if (idle_ > 0) work_ready_.notify_one();
         if (watch_sleeping_) {
             watch_sleeping_ = false;
@@ -345,7 +373,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
 
     // Opens a connection when more jobs wait than idle or opening connections can take.
     // Called with `lock` held; releases it.
-    void grow(std::unique_lock<std::mutex>& lock) {
+    void grow(std::unique_lock<SpinningMutex>& lock) {
         if (closed_ || queue_.size() <= idle_ + opening_ + finishing_ ||
             open_ >= options_.max_connections) {
             lock.unlock();
@@ -391,13 +419,14 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
 
     // A connection that could not be opened fails the oldest waiting job with the reason.
     // Called with `lock` held; releases it.
-    void fail_first_waiting(std::unique_lock<std::mutex>& lock, const DbError& err) {
+    void fail_first_waiting(std::unique_lock<SpinningMutex>& lock, const DbError& err) {
         if (queue_.empty()) {
             lock.unlock();
             return;
         }
         Job job = std::move(queue_.front());
         queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_relaxed);
         lock.unlock();
         job.done(err);
     }
@@ -434,11 +463,20 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     }
 
     // Runs jobs until the connection closes; returns with `lock` held.
-    void serve(Worker& conn, std::unique_lock<std::mutex>& lock) {
+    void serve(Worker& conn, std::unique_lock<SpinningMutex>& lock) {
         bool fresh = true;
         for (;;) {
             const auto end_of_life = conn.opened_at() + options_.max_lifetime;
             if (!fresh && Clock::now() >= end_of_life) return;
+            if (queue_.empty() && !closed_) {
+                // Under load the next job comes within microseconds; looking for it a little
+                // while is cheaper than sleeping and being woken for it.
+                lock.unlock();
+                const auto spin_end = Clock::now() + kSpinBeforeSleep;
+                while (queued_.load(std::memory_order_relaxed) == 0 && Clock::now() < spin_end)
+                    __builtin_ia32_pause();
+                lock.lock();
+            }
             if (queue_.empty() && !closed_) {
                 ++idle_;
                 const auto until = std::min(Clock::now() + options_.idle_timeout, end_of_life);
@@ -454,6 +492,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             fresh = false;
             Job job = std::move(queue_.front());
             queue_.pop_front();
+            queued_.store(queue_.size(), std::memory_order_relaxed);
             lock.unlock();
             bool crashed = false;
             try {
@@ -491,6 +530,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
                 queue_.pop_front();
             }
             if (!expired.empty()) {
+                queued_.store(queue_.size(), std::memory_order_relaxed);
                 lock.unlock();
                 for (auto& job : expired) job.done(pool_timed_out());
                 lock.lock();
@@ -505,10 +545,10 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     static thread_local bool pool_thread_;
 
     PoolOptions options_;
-    std::mutex mutex_;
-    std::condition_variable work_ready_;   // connections wait for jobs
-    std::condition_variable watch_wake_;   // the time-out watch waits for jobs
-    std::condition_variable all_stopped_;  // close() waits for the threads
+    SpinningMutex mutex_;
+    std::condition_variable_any work_ready_;   // connections wait for jobs
+    std::condition_variable_any watch_wake_;   // the time-out watch waits for jobs
+    std::condition_variable_any all_stopped_;  // close() waits for the threads
     std::deque<Job> queue_;
     bool closed_ = false;
     bool watch_started_ = false;
@@ -518,6 +558,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     std::size_t idle_ = 0;     // open connections waiting for a job
     std::size_t threads_ = 0;  // connection threads and the watch
     std::atomic<std::size_t> finishing_{0};  // connections handing a result back
+    std::atomic<std::size_t> queued_{0};     // queue_.size(), for looking without the lock
 };
 
 thread_local bool Pool::pool_thread_ = false;

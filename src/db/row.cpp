@@ -65,6 +65,45 @@ DbResult<std::int64_t> decode_int64(const Value* v, std::string_view name) {
 
 }  // namespace
 
+Row ResultSet::row_at(std::size_t index) const {
+    const std::size_t width = columns_->size();
+    std::vector<Value> values;
+    values.reserve(width);
+    for (std::size_t i = index * width; i < (index + 1) * width; ++i) {
+        const Cell& c = cells_[i];
+        switch (c.kind) {
+            case Kind::Integer:
+                values.emplace_back(c.integer);
+                break;
+            case Kind::Real:
+                values.emplace_back(Real{c.real});
+                break;
+            case Kind::Text:
+                values.emplace_back(std::string(bytes_, c.offset, c.size));
+                break;
+            case Kind::Blob:
+                values.emplace_back(Blob{std::string(bytes_, c.offset, c.size)});
+                break;
+            default:
+                values.emplace_back(Null{});
+        }
+    }
+    return Row(columns_, std::move(values));
+}
+
+Rows ResultSet::rows() const {
+    Rows out;
+    const std::size_t n = size();
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(row_at(i));
+    return out;
+}
+
+std::optional<Row> ResultSet::first_row() const {
+    if (size() == 0) return std::nullopt;
+    return row_at(0);
+}
+
 DbResult<std::string> Row::text(std::string_view name) const {
     const Value* v = find(name);
     return decode_text(v, name, [&] { return std::get<std::string>(*v); });

@@ -54,4 +54,41 @@ class Row {
 
 using Rows = std::vector<Row>;
 
+// A whole result in a few flat blocks: what a connection's thread hands back, so that it
+// allocates little and the rows are built by the caller, on the caller's thread.
+class ResultSet {
+  public:
+    enum class Kind : std::uint8_t { Null, Integer, Real, Text, Blob };
+    struct Cell {
+        Kind kind = Kind::Null;
+        std::uint32_t size = 0;  // bytes of a text or blob
+        union {
+            std::int64_t integer;
+            double real;
+            std::size_t offset;  // of a text or blob in the byte block
+        };
+        Cell() : integer(0) {}
+    };
+
+    ResultSet() = default;
+    ResultSet(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Cell> cells,
+              std::string bytes)
+        : columns_(std::move(columns)), cells_(std::move(cells)), bytes_(std::move(bytes)) {}
+
+    std::size_t size() const {
+        return columns_ && !columns_->empty() ? cells_.size() / columns_->size() : 0;
+    }
+    bool empty() const { return cells_.empty(); }
+    // The rows, built now.
+    Rows rows() const;
+    std::optional<Row> first_row() const;
+
+  private:
+    Row row_at(std::size_t index) const;
+
+    std::shared_ptr<const std::vector<std::string>> columns_;
+    std::vector<Cell> cells_;
+    std::string bytes_;
+};
+
 }  // namespace kelmora::db

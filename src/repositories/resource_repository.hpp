@@ -38,25 +38,28 @@ db::DbResult<std::vector<Record>> read_records(db::Connection& c, std::string_vi
     return db::from_rows<Record>(std::move(rows).value());
 }
 
+// The rows are read into records after the caller has resumed, which keeps the connection's
+// thread free for the next statement.
 template <class Record>
 Awaitable<db::DbResult<std::vector<Record>>> fetch_records(db::DbPool& pool, std::string_view sql,
                                                            ArgList args) {
-    co_return co_await pool.run(
-        [&](db::Connection& c) { return read_records<Record>(c, sql, args); });
+    auto set = co_await pool.run(
+        [&](db::Connection& c) { return c.fetch_set(sql, args, db::Connection::kAllRows); });
+    if (!set) co_return fail(std::move(set).error());
+    co_return db::from_rows<Record>(set->rows());
 }
 
 // At most the first result row, read as a record.
 template <class Record>
 Awaitable<db::DbResult<std::optional<Record>>> fetch_record(db::DbPool& pool, std::string_view sql,
                                                             ArgList args) {
-    co_return co_await pool.run([&](db::Connection& c) -> db::DbResult<std::optional<Record>> {
-        auto row = c.fetch_optional(sql, args);
-        if (!row) return fail(std::move(row).error());
-        if (!*row) return std::optional<Record>();
-        auto record = db::from_row<Record>(std::move(**row));
-        if (!record) return fail(std::move(record).error());
-        return std::optional<Record>(std::move(record).value());
-    });
+    auto set = co_await pool.run([&](db::Connection& c) { return c.fetch_set(sql, args, 1); });
+    if (!set) co_return fail(std::move(set).error());
+    auto row = set->first_row();
+    if (!row) co_return std::optional<Record>();
+    auto record = db::from_row<Record>(std::move(*row));
+    if (!record) co_return fail(std::move(record).error());
+    co_return std::optional<Record>(std::move(record).value());
 }
 
 // Runs the statement to its end; gives the number of changed rows.

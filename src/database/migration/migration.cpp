@@ -284,12 +284,17 @@ constexpr std::string_view kSeedRekeningBelanja =
 
 }  // namespace
 
+// Not one of the schema's own statements: lets the goods-line reads by transaction (the
+// detail and the goods report join) find their rows without a scan or a per-query index.
+constexpr std::string_view kIndexBarangTransaksi =
+    "CREATE INDEX IF NOT EXISTS idx_barang_id_transaksi ON Barang (id_transaksi)";
+
 db::DbResult<Unit> run_migrations(db::DbPool& pool, std::string_view admin_password_hash) {
     struct Step {
         std::string_view sql;
         bool takes_hash;
     };
-    const std::array<Step, 13> steps{{
+    const std::array<Step, 14> steps{{
         {kCreateUser, false},
         {kCreateProfileSekolah, false},
         {kCreateKopSekolah, false},
@@ -303,6 +308,7 @@ db::DbResult<Unit> run_migrations(db::DbPool& pool, std::string_view admin_passw
         {kCreateViewTransaksi, false},
         {kCreateRekeningBelanja, false},
         {kSeedRekeningBelanja, false},
+        {kIndexBarangTransaksi, false},
     }};
     for (const auto& step : steps) {
         auto done = pool.run_blocking([&](db::Connection& c) {
