@@ -51,7 +51,7 @@ class Worker final : public Connection {
         sqlite3_stmt* st = (*cached)->stmt;
         StatementUse use{st};
         if (auto err = bind(st, args)) return fail(std::move(*err));
-        // Built in buffers kept by this thread, then copied out at their final size.
+        // Built in buffers kept by this thread, sized by the last result.
         thread_local std::vector<ResultSet::Cell> cells;
         thread_local std::string bytes;
         cells.clear();
@@ -90,8 +90,12 @@ class Worker final : public Connection {
             }
         }
         if (cells.empty()) return ResultSet(columns_of(**cached), {}, {});
-        return ResultSet(columns_of(**cached), std::vector<ResultSet::Cell>(cells.begin(), cells.end()),
-                         std::string(bytes));
+        // The buffers go to the caller whole; the next result starts with room for as much.
+        std::vector<ResultSet::Cell> out_cells = std::exchange(cells, {});
+        std::string out_bytes = std::exchange(bytes, {});
+        cells.reserve(out_cells.size());
+        bytes.reserve(out_bytes.size());
+        return ResultSet(columns_of(**cached), std::move(out_cells), std::move(out_bytes));
     }
 
     DbResult<std::uint64_t> execute(std::string_view sql, Args args) override {
