@@ -221,5 +221,76 @@ TEST(HttpServer, DrainedAtOnceWithoutConnections) {
     EXPECT_THROW(Client late(srv.port()), boost::system::system_error);
 }
 
+// Slow, silent and idle clients: each is closed at its bound, and meanwhile others are served.
+using std::chrono::milliseconds;
+constexpr auto kPatience = milliseconds(5000);  // far beyond every bound below
+
+TEST(HttpServerLimits, HeadTrickledByteByByteIsCutOffWhileOthersAreServed) {
+    ServerLimits limits;
+    limits.header_timeout = milliseconds(300);
+    RunningServer srv(echo_app, limits);
+    Client slow(srv.port());
+    const std::string head = "GET /slow HTTP/1.1\r\nHost: t\r\nX-Pad: aaaaaaaaaaaaaaaaaaaa\r\n\r\n";
+    bool cut_off = false;
+    for (std::size_t i = 0; i < head.size() && !cut_off; ++i) {
+        try {
+            slow.send(head.substr(i, 1));
+        } catch (const boost::system::system_error&) {
+            cut_off = true;
+        }
+        if (i % 5 == 0) {
+            Client other(srv.port());
+            EXPECT_EQ(other.request("GET", "/other").status, 200);
+        }
+        std::this_thread::sleep_for(milliseconds(25));
+    }
+    EXPECT_TRUE(cut_off || slow.closed_within(kPatience));
+}
+
+TEST(HttpServerLimits, SilentConnectionsAreClosedAndDoNotBlockOthers) {
+    ServerLimits limits;
+    limits.header_timeout = milliseconds(300);
+    RunningServer srv(echo_app, limits);
+    std::vector<std::unique_ptr<Client>> silent;
+    for (int i = 0; i < 50; ++i) silent.push_back(std::make_unique<Client>(srv.port()));
+    Client other(srv.port());
+    EXPECT_EQ(other.request("GET", "/x").status, 200);
+    for (auto& c : silent) EXPECT_TRUE(c->closed_within(kPatience));
+}
+
+TEST(HttpServerLimits, IdleKeptAliveConnectionIsClosedAfterItsTime) {
+    ServerLimits limits;
+    limits.idle_timeout = milliseconds(200);
+    RunningServer srv(echo_app, limits);
+    Client c(srv.port());
+    // Requests that follow each other promptly share the connection.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.request("GET", "/again").status, 200);
+    EXPECT_TRUE(c.closed_within(kPatience));
+}
+
+TEST(HttpServerLimits, ConnectionsBeyondTheBoundWaitForAFreePlace) {
+    ServerLimits limits;
+    limits.max_connections = 2;
+    RunningServer srv(echo_app, limits);
+    auto first = std::make_unique<Client>(srv.port());
+    Client second(srv.port());
+    EXPECT_EQ(first->request("GET", "/1").status, 200);
+    EXPECT_EQ(second.request("GET", "/2").status, 200);
+
+    Client third(srv.port());  // the kernel queues it; the server does not take it yet
+    third.send_request("GET", "/3");
+    EXPECT_FALSE(third.answer_within(milliseconds(300)));
+    first.reset();
+    EXPECT_EQ(third.read_reply().status, 200);
+}
+
+TEST(HttpServerLimits, HeadOverTheSizeLimitGets431AndClose) {
+    RunningServer srv(echo_app);
+    Client c(srv.port());
+    c.send("GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n");
+    EXPECT_EQ(c.read_reply().status, 431);
+    EXPECT_TRUE(c.closed_within(kPatience));
+}
+
 }  // namespace
 }  // namespace kelmora::http

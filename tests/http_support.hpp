@@ -2,6 +2,11 @@
 // In-process HTTP server on an ephemeral port, and a small blocking client that speaks raw
 // HTTP/1.1 so tests see exactly what goes over the wire.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -35,7 +40,8 @@ class NullPool final : public db::DbPool {
 // A Server bound to a free port, its io_context run by four threads.
 class RunningServer {
   public:
-    explicit RunningServer(Server::App app) : server_(ioc_, std::move(app)) {
+    explicit RunningServer(Server::App app, ServerLimits limits = {})
+        : server_(ioc_, std::move(app), {}, limits) {
         auto err = server_.bind(0);
         if (err) throw std::runtime_error("bind: " + *err);
         server_.start();
@@ -145,7 +151,36 @@ class Client {
         return n == 0 && ec;
     }
 
+    // Whether the server closes the connection, sending nothing more, within `limit`; waits
+    // no longer than that.
+    bool closed_within(std::chrono::milliseconds limit) {
+        if (!pending_.empty()) return false;
+        set_read_timeout(limit);
+        char c;
+        ssize_t n = ::recv(socket_.native_handle(), &c, 1, 0);
+        set_read_timeout(std::chrono::milliseconds(0));
+        return n == 0 || (n < 0 && errno == ECONNRESET);
+    }
+
+    // Whether any byte of an answer arrives within `limit` (kept for read_reply).
+    bool answer_within(std::chrono::milliseconds limit) {
+        if (!pending_.empty()) return true;
+        set_read_timeout(limit);
+        char buf[4096];
+        ssize_t n = ::recv(socket_.native_handle(), buf, sizeof buf, 0);
+        set_read_timeout(std::chrono::milliseconds(0));
+        if (n > 0) pending_.append(buf, static_cast<std::size_t>(n));
+        return n > 0;
+    }
+
   private:
+    void set_read_timeout(std::chrono::milliseconds limit) {
+        timeval tv{};
+        tv.tv_sec = static_cast<time_t>(limit.count() / 1000);
+        tv.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+
     std::size_t read_until(std::string_view marker) {
         for (;;) {
             auto at = pending_.find(marker);

@@ -39,10 +39,23 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // closed; closing with unread bytes would reset the connection and could lose the answer.
 constexpr std::size_t kLingerLimit = 8 * kBodyLimit;
 struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-    tcp::socket socket;  // its executor is the connection's own strand
-    bool idle = true;    // waiting for a request; touched only on the strand
+    explicit Connection(tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()) {}
+    tcp::socket socket;         // its executor is the connection's own strand
+    asio::steady_timer deadline;  // closes the socket when it expires; on the same strand
+    bool idle = true;           // waiting for a request; touched only on the strand
 };
+
+// Closes the connection if `after` passes before the deadline is set again or cancelled.
+void arm_deadline(const std::shared_ptr<Connection>& conn, std::chrono::milliseconds after) {
+    conn->deadline.expires_after(after);
+    conn->deadline.async_wait([weak = std::weak_ptr<Connection>(conn)](boost::system::error_code ec) {
+        if (ec) return;
+        if (auto c = weak.lock()) {
+            boost::system::error_code ignored;
+            c->socket.close(ignored);
+        }
+    });
+}
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
@@ -192,18 +205,26 @@ Request make_request(const Parser& parser) {
 }  // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Impl> {
-    Impl(asio::io_context& io, App a, std::vector<asio::io_context*> workers)
+    Impl(asio::io_context& io, App a, std::vector<asio::io_context*> workers, ServerLimits l)
         : ioc(io),
           app(std::move(a)),
           acceptor(asio::make_strand(io)),
-          workers(std::move(workers)) {}
+          slot_free(acceptor.get_executor()),
+          workers(std::move(workers)),
+          limits(l) {
+        if (limits.max_connections == 0) limits.max_connections = 1;
+    }
 
     asio::io_context& ioc;
     App app;
     tcp::acceptor acceptor;  // on its own strand
+    // The accept loop waits on it while the server holds its most connections; cancelled
+    // when one closes.
+    asio::steady_timer slot_free;
     // Contexts that connections are spread over, one after another; empty: all on `ioc`.
     std::vector<asio::io_context*> workers;
     std::size_t next_worker = 0;  // touched only by the accept loop
+    ServerLimits limits;
     std::uint16_t bound_port = 0;
     std::atomic<bool> stopping{false};
 
@@ -212,6 +233,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     bool drained = false;
     std::uint64_t next_id = 0;
     std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
+    bool waiting_for_slot = false;
     std::vector<std::function<void()>> drained_callbacks;
 
     // Called with `lock` held; releases it.
@@ -240,12 +262,32 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     void remove(std::uint64_t id) {
         std::unique_lock lock(mu);
         connections.erase(id);
+        if (waiting_for_slot) {
+            waiting_for_slot = false;
+            asio::post(acceptor.get_executor(), [self = shared_from_this()] { self->slot_free.cancel(); });
+        }
         notify_if_drained(lock);
+    }
+
+    // Waits while the server holds its most connections; false once it stops.
+    asio::awaitable<bool> wait_for_slot() {
+        for (;;) {
+            {
+                std::lock_guard lock(mu);
+                if (stopping) co_return false;
+                if (connections.size() < limits.max_connections) co_return true;
+                waiting_for_slot = true;
+            }
+            slot_free.expires_at(asio::steady_timer::time_point::max());
+            auto [ec] = co_await slot_free.async_wait(kAwait);
+        }
     }
 
     asio::awaitable<void> accept_loop() {
         auto self = shared_from_this();
         for (;;) {
+            bool go_on = co_await wait_for_slot();
+            if (!go_on) co_return;
             asio::io_context& home =
                 workers.empty() ? ioc : *workers[next_worker++ % workers.size()];
             tcp::socket socket(asio::make_strand(home));
@@ -273,7 +315,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     static asio::awaitable<void> session(std::shared_ptr<Impl> self,
                                          std::shared_ptr<Connection> conn, std::uint64_t id) {
         try {
-            co_await self->serve(*conn);
+            co_await self->serve(conn);
         } catch (...) {
             // A failed connection only ends itself.
         }
@@ -282,15 +324,26 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         self->remove(id);
     }
 
-    asio::awaitable<void> serve(Connection& conn) {
+    asio::awaitable<void> serve(std::shared_ptr<Connection> conn_ptr) {
+        Connection& conn = *conn_ptr;
         auto& socket = conn.socket;
         beast::flat_buffer buffer;
+        bool first = true;
         for (;;) {
             conn.idle = true;
             if (stopping) co_return;
+            if (!first && buffer.size() == 0) {
+                // Kept alive: the next request has its own time to begin.
+                arm_deadline(conn_ptr, limits.idle_timeout);
+                auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_read, kAwait);
+                if (wait_ec) co_return;
+            }
+            first = false;
+            arm_deadline(conn_ptr, limits.header_timeout);
             Parser parser;
             parser.body_limit(boost::none);  // the body stream counts against kBodyLimit itself
             auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, parser, kAwait);
+            conn.deadline.cancel();
             conn.idle = false;
             if (ec) {
                 if (is_parse_error(ec)) co_await refuse_head(socket, ec);
@@ -319,7 +372,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
                 co_await write_response(socket, res, head, parser.get().version(), keep);
             if (write_ec) co_return;
             if (!keep) {
-                if (!body.finished()) co_await linger(conn, buffer);
+                if (!body.finished()) co_await linger(conn_ptr, buffer);
                 co_return;
             }
         }
@@ -327,9 +380,12 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
 
     // After the last answer: stop sending, and swallow what the client still sends until it
     // closes, so the answer is not lost to a connection reset.
-    asio::awaitable<void> linger(Connection& conn, beast::flat_buffer& buffer) {
+    asio::awaitable<void> linger(const std::shared_ptr<Connection>& conn_ptr,
+                                 beast::flat_buffer& buffer) {
+        Connection& conn = *conn_ptr;
         conn.idle = true;
         if (stopping) co_return;
+        arm_deadline(conn_ptr, limits.idle_timeout);
         boost::system::error_code ignored;
         conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
         std::size_t swallowed = 0;
@@ -342,8 +398,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     }
 };
 
-Server::Server(asio::io_context& ioc, App app, std::vector<asio::io_context*> connection_contexts)
-    : impl_(std::make_shared<Impl>(ioc, std::move(app), std::move(connection_contexts))) {}
+Server::Server(asio::io_context& ioc, App app, std::vector<asio::io_context*> connection_contexts,
+               ServerLimits limits)
+    : impl_(std::make_shared<Impl>(ioc, std::move(app), std::move(connection_contexts), limits)) {}
 
 Server::~Server() {
     shutdown();
@@ -387,6 +444,7 @@ void Server::shutdown() {
     asio::post(self->acceptor.get_executor(), [self] {
         boost::system::error_code ignored;
         self->acceptor.close(ignored);
+        self->slot_free.cancel();
         std::unique_lock lock(self->mu);
         self->listener_closed = true;
         std::vector<std::shared_ptr<Connection>> open;

@@ -2,6 +2,7 @@
 // The HTTP/1.1 server: one accept loop, one coroutine per connection, keep-alive, and the
 // graceful stop. Beast stays inside server.cpp.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,17 @@ class io_context;
 
 namespace kelmora::http {
 
+// What keeps slow, idle or too many clients from holding the server. Well-behaved clients never
+// meet these bounds.
+struct ServerLimits {
+    // From the accept, or from the first byte of a later request, to the end of its head.
+    std::chrono::milliseconds header_timeout = std::chrono::seconds(30);
+    // How long a kept-alive connection may wait for its next request.
+    std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+    // Open connections at most; further ones wait in the listen queue until one closes.
+    std::size_t max_connections = 10'000;
+};
+
 class Server {
   public:
     using App = std::function<Task(Request&)>;
@@ -26,7 +38,8 @@ class Server {
     // connections are spread over `connection_contexts` in turn (each typically run by one
     // thread, so a request's steps stay on one thread), or all run on `ioc` when it is empty.
     Server(boost::asio::io_context& ioc, App app,
-           std::vector<boost::asio::io_context*> connection_contexts = {});
+           std::vector<boost::asio::io_context*> connection_contexts = {},
+           ServerLimits limits = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

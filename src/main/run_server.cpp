@@ -6,6 +6,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <thread>
@@ -77,6 +80,21 @@ std::string required_setting(const char* name) {
     return *v;
 }
 
+// The connection bound leaves room below the process's descriptor limit for the database
+// files, the static files being sent and the backup.
+http::ServerLimits server_limits() {
+    http::ServerLimits limits;
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        constexpr rlim_t kReserved = 128;
+        const rlim_t room = files.rlim_cur > 2 * kReserved ? files.rlim_cur - kReserved
+                                                            : files.rlim_cur / 2;
+        limits.max_connections =
+            std::min<std::size_t>(limits.max_connections, std::max<rlim_t>(room, 1));
+    }
+    return limits;
+}
+
 }  // namespace
 
 void run_server() {
@@ -117,8 +135,8 @@ void run_server() {
     auto* shared_router = new http::Router(std::move(router));
     auto* static_files = new std::function<http::Task(http::Request&)>(
         [](http::Request& req) { return http::serve_static(req, http::kStaticRoot); });
-    auto* server =
-        new http::Server(*ioc, http::make_app(*shared_router, *pool, *static_files), contexts);
+    auto* server = new http::Server(*ioc, http::make_app(*shared_router, *pool, *static_files),
+                                    contexts, server_limits());
     if (auto err = server->bind(*port))
         fatal("error binding to 0.0.0.0:" + std::to_string(*port) + ": " + *err);
 
