@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/json.hpp>
 #include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "auth/password.hpp"
+#include "auth/password_pool.hpp"
 #include "auth_token_util.hpp"
 #include "test_server.hpp"
 
@@ -204,6 +209,54 @@ TEST(AuthLogin, OtherMethodsGet405WithoutAccessCheck) {
         EXPECT_EQ(r.status, 405) << method;
         EXPECT_EQ(r.header("Allow"), "POST") << method;
     }
+}
+
+// Logins at the real cost queue for the password threads while other requests go on. A login
+// holds a password thread for a whole check, so until three checks' time has passed, at most
+// twice as many logins as the server checks at once can have answered. Three times as many
+// (64 at least) are sent; then a few reads go one after another, and must all be answered
+// before more logins are. On the connection threads instead, each read would wait for the
+// checks queued on its own thread and on the one that accepts connections.
+TEST(AuthLogin, ReadsAreAnsweredWhileLoginsWaitForThePasswordThreads) {
+    TestServer::Options options;
+    options.env["ADMIN_PASSWORD_HASH"] = auth::hash_password(kAdminPassword, 12);
+    TestServer srv(options);
+    // The first read of a fresh server stays out of the count.
+    ASSERT_EQ(srv.api("GET", "/api/rekeningbelanja").status, 200);
+
+    const std::size_t at_once = auth::password_pool_threads();
+    const std::size_t logins = std::max<std::size_t>(64, 3 * at_once);
+    constexpr int kReads = 4;
+    std::atomic<int> answers{0};  // numbers the answers in the order they arrive
+    std::atomic<std::size_t> sent{0};
+    std::vector<int> login_status(logins);
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < logins; ++i) {
+        clients.emplace_back([&, i] {
+            auto pending =
+                srv.send("POST", "/login", login_body("admin", kAdminPassword), kJsonType);
+            ++sent;
+            sent.notify_all();
+            // Two CPUs take several seconds for all of them.
+            const auto r = pending.answer(120'000);
+            ++answers;
+            login_status[i] = r.status;
+        });
+    }
+    for (std::size_t n = sent.load(); n < logins; n = sent.load()) sent.wait(n);
+
+    int last_read = 0;
+    for (int i = 0; i < kReads; ++i) {
+        const auto r = srv.api("GET", "/api/rekeningbelanja");
+        last_read = ++answers;
+        EXPECT_EQ(r.status, 200) << r.body;
+    }
+    for (auto& c : clients) c.join();
+
+    EXPECT_EQ(std::count(login_status.begin(), login_status.end(), 200),
+              static_cast<std::ptrdiff_t>(logins));
+    EXPECT_LE(static_cast<std::size_t>(last_read - kReads), 2 * at_once)
+        << "logins answered before the last read";
 }
 
 TEST(AuthUsers, ListOnAFreshDatabaseHoldsTheAdministratorOnly) {

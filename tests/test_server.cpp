@@ -345,15 +345,33 @@ std::string TestServer::raw(const std::string& bytes, int timeout_ms) {
     return out;
 }
 
-HttpResponse TestServer::request(const std::string& method, const std::string& target,
-                                 const std::string& body, const Headers& headers) {
+SentRequest::~SentRequest() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+HttpResponse SentRequest::answer(int timeout_ms) {
+    if (fd_ < 0) return {};
+    std::string out = recv_until_close(fd_, timeout_ms);
+    ::close(std::exchange(fd_, -1));
+    return parse_response(out, head_);
+}
+
+SentRequest TestServer::send(const std::string& method, const std::string& target,
+                             const std::string& body, const Headers& headers) {
     std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
     if (!body.empty() || method == "POST" || method == "PUT")
         req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "Connection: close\r\n\r\n";
     req += body;
-    return parse_response(raw(req, 10000), method == "HEAD");
+    int fd = connect_loopback(port_);
+    if (fd >= 0) send_all(fd, req);
+    return SentRequest(fd, method == "HEAD");
+}
+
+HttpResponse TestServer::request(const std::string& method, const std::string& target,
+                                 const std::string& body, const Headers& headers) {
+    return send(method, target, body, headers).answer();
 }
 
 HttpResponse TestServer::api(const std::string& method, const std::string& target,

@@ -28,6 +28,23 @@ struct HttpResponse {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A request already sent on a connection of its own; its answer is read when asked for, so
+// that many requests can be in flight at once.
+class SentRequest {
+  public:
+    SentRequest(int fd, bool head) : fd_(fd), head_(head) {}
+    SentRequest(SentRequest&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), head_(other.head_) {}
+    SentRequest& operator=(SentRequest&&) = delete;
+    ~SentRequest();
+    // Reads until the server closes or `timeout_ms` passes without data.
+    HttpResponse answer(int timeout_ms = 10000);
+
+  private:
+    int fd_;
+    bool head_;
+};
+
 struct ProcessResult {
     int exit_code = -1;  // exit status, or 128 + signal
     std::string out;
@@ -58,6 +75,9 @@ class TestServer {
 
     HttpResponse request(const std::string& method, const std::string& target,
                          const std::string& body = {}, const Headers& headers = {});
+    // The same request, sent without waiting for the answer.
+    SentRequest send(const std::string& method, const std::string& target,
+                     const std::string& body = {}, const Headers& headers = {});
     // With "Authorization: Bearer <token>" and, when a body is given,
     // "Content-Type: application/json".
     HttpResponse api(const std::string& method, const std::string& target,

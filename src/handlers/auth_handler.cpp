@@ -5,6 +5,7 @@
 
 #include "auth/jwt.hpp"
 #include "auth/password.hpp"
+#include "auth/password_pool.hpp"
 #include "http/answers.hpp"
 #include "json/json_writer.hpp"
 
@@ -41,8 +42,10 @@ http::Task login(db::DbPool& pool, models::LoginRequest& body) {
     auto user = models::user_from_row(*row.value());
     if (!user) co_return refuse(500, kDatabaseError);
 
-    // bcrypt runs here, on the request's own worker thread.
-    switch (auth::verify_password(body.password, user->password)) {
+    auto check = auth::PasswordCheck::Error;
+    co_await auth::on_password_pool(
+        [&] { check = auth::verify_password(body.password, user->password); });
+    switch (check) {
         case auth::PasswordCheck::Error:
             co_return refuse(500, kVerifyError);
         case auth::PasswordCheck::Mismatch:

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/password_pool.hpp"
 #include "http/answers.hpp"
 #include "json/json_writer.hpp"
 
@@ -41,8 +42,9 @@ http::Task get_all_user(db::DbPool& pool) {
 }
 
 http::Task create_user(db::DbPool& pool, models::User& body) {
-    // bcrypt at cost 12 runs here, on the request's own worker thread.
-    const models::User user = models::new_user(body.username, body.password, body.level, body.nama);
+    models::User user;
+    co_await auth::on_password_pool(
+        [&] { user = models::new_user(body.username, body.password, body.level, body.nama); });
     auto inserted = co_await pool.run([&](db::Connection& c) {
         return c.execute(kInsertUser, {std::string_view(user.id), std::string_view(user.username),
                                        std::string_view(user.password),

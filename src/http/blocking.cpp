@@ -14,16 +14,13 @@
 #include <utility>
 
 namespace kelmora::http {
-namespace {
 
 namespace asio = boost::asio;
 
-// An asio thread pool that starts without threads and gains one whenever a job is queued
-// while every thread it has is busy, up to the limit; started threads stay for the life of
-// the process.
-class BlockingPool {
+// An asio thread pool without threads of its own; the threads it gains attach to it.
+class WorkerPool::Impl {
   public:
-    BlockingPool() : pool_(0) {}
+    explicit Impl(std::size_t max_threads) : max_threads_(max_threads), pool_(0) {}
 
     template <class Job>
     void submit(Job&& job) {
@@ -42,39 +39,34 @@ class BlockingPool {
 
   private:
     void grow_for(std::size_t busy) {
-        std::size_t have = threads_.load();
-        while (have < busy && have < kBlockingPoolMaxThreads) {
-            if (!threads_.compare_exchange_weak(have, have + 1)) continue;
+        std::size_t have = started_.load();
+        while (have < busy && have < max_threads_) {
+            if (!started_.compare_exchange_weak(have, have + 1)) continue;
             try {
                 std::thread([this] { pool_.attach(); }).detach();
             } catch (const std::system_error&) {
                 // Queued work still runs on the threads there are; with none it never would.
-                if (threads_.fetch_sub(1) == 1) throw;
+                if (started_.fetch_sub(1) == 1) throw;
             }
             return;
         }
     }
 
+    const std::size_t max_threads_;
     asio::thread_pool pool_;
-    std::atomic<std::size_t> threads_{0};
+    std::atomic<std::size_t> started_{0};
     std::atomic<std::size_t> pending_{0};  // jobs queued or running
 };
 
-BlockingPool& blocking_pool() {
-    // Never destroyed: its threads may still be running when static objects go away.
-    static BlockingPool* pool = new BlockingPool();
-    return *pool;
-}
+WorkerPool::WorkerPool(std::size_t max_threads) : impl_(*new Impl(max_threads)) {}
 
-}  // namespace
-
-asio::awaitable<void> on_blocking_pool(std::function<void()> work) {
-    auto initiate = [&work](auto handler) {
+asio::awaitable<void> WorkerPool::run(std::function<void()> work) {
+    auto initiate = [this, &work](auto handler) {
         // Keeps the caller's executor counted as busy until the handler has run there.
         auto home = asio::prefer(asio::get_associated_executor(handler),
                                  asio::execution::outstanding_work.tracked);
-        blocking_pool().submit([work = std::move(work), handler = std::move(handler),
-                                home = std::move(home)]() mutable {
+        impl_.submit([work = std::move(work), handler = std::move(handler),
+                      home = std::move(home)]() mutable {
             std::exception_ptr error;
             try {
                 work();
@@ -88,6 +80,19 @@ asio::awaitable<void> on_blocking_pool(std::function<void()> work) {
     };
     co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
         std::move(initiate), asio::use_awaitable);
+}
+
+namespace {
+
+WorkerPool& blocking_pool() {
+    static WorkerPool* pool = new WorkerPool(kBlockingPoolMaxThreads);
+    return *pool;
+}
+
+}  // namespace
+
+asio::awaitable<void> on_blocking_pool(std::function<void()> work) {
+    return blocking_pool().run(std::move(work));
 }
 
 }  // namespace kelmora::http

@@ -1,0 +1,28 @@
+#include "auth/password_pool.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "http/blocking.hpp"
+
+namespace kelmora::auth {
+
+namespace {
+
+http::WorkerPool& password_pool() {
+    static http::WorkerPool* pool = new http::WorkerPool(password_pool_threads());
+    return *pool;
+}
+
+}  // namespace
+
+std::size_t password_pool_threads() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, kPasswordPoolMaxThreads);
+}
+
+boost::asio::awaitable<void> on_password_pool(std::function<void()> work) {
+    return password_pool().run(std::move(work));
+}
+
+}  // namespace kelmora::auth
