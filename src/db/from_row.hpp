@@ -85,6 +85,18 @@ DbResult<std::vector<T>> from_rows(const Rows& rows) {
     return from_rows<T>(Rows(rows));
 }
 
+// Rows fetched on a connection's thread and read as records later, on the thread that uses
+// them; the connection is then free sooner.
+template <class T>
+class RecordSet {
+  public:
+    explicit RecordSet(ResultSet set = {}) : set_(std::move(set)) {}
+    DbResult<std::vector<T>> read() const { return from_rows<T>(set_.rows()); }
+
+  private:
+    ResultSet set_;
+};
+
 // Binds the described fields of a value as arguments, in declaration order.
 template <class T>
 void append_args(const T& value, std::vector<Arg>& args) {

@@ -1,5 +1,9 @@
 #include "http/server.hpp"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -132,6 +136,13 @@ class SessionBody final : public BodyStream {
     bool limit_hit_ = false;
     std::string error_;
 };
+
+// Whether a read would not block now: bytes, the peer's end, or an error are there.
+bool has_input(tcp::socket& socket) {
+    char c;
+    const ssize_t n = ::recv(socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
 
 // 1xx, 204 and 304 answers carry no body; a 304 keeps whatever length the app gave.
 bool has_body(unsigned status) {
@@ -335,8 +346,12 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
             if (!first && buffer.size() == 0) {
                 // Kept alive: the next request has its own time to begin.
                 arm_deadline(conn_ptr, limits.idle_timeout);
-                auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_read, kAwait);
-                if (wait_ec) co_return;
+                for (;;) {
+                    auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_read, kAwait);
+                    if (wait_ec) co_return;
+                    // A readiness left over from bytes already read wakes the wait as well.
+                    if (has_input(socket)) break;
+                }
             }
             first = false;
             arm_deadline(conn_ptr, limits.header_timeout);

@@ -9,9 +9,10 @@ boost::asio::awaitable<db::DbResult<std::vector<models::Barang>>> find_barang_by
                                          {std::string_view(id_transaksi)});
 }
 
-db::DbResult<std::vector<models::Barang>> find_barang_by_transaksi(
+db::DbResult<db::RecordSet<models::Barang>> select_barang_by_transaksi(
     db::Connection& c, const std::string& id_transaksi) {
-    return read_records<models::Barang>(c, kBarangByTransaksiSql, {std::string_view(id_transaksi)});
+    return select_records<models::Barang>(c, kBarangByTransaksiSql,
+                                          {std::string_view(id_transaksi)});
 }
 
 db::DbResult<std::uint64_t> insert_barang(db::Connection& c, const models::Barang& line) {

@@ -46,8 +46,9 @@ static_assert(kBarangRepository.sql.update.size() == 132 &&
 
 boost::asio::awaitable<db::DbResult<std::vector<models::Barang>>> find_barang_by_transaksi(
     db::DbPool& pool, const std::string& id_transaksi);
-db::DbResult<std::vector<models::Barang>> find_barang_by_transaksi(db::Connection& c,
-                                                                   const std::string& id_transaksi);
+// The same on the caller's connection, read into records later.
+db::DbResult<db::RecordSet<models::Barang>> select_barang_by_transaksi(
+    db::Connection& c, const std::string& id_transaksi);
 
 // Both run on the caller's connection, so that they can share its database transaction.
 db::DbResult<std::uint64_t> insert_barang(db::Connection& c, const models::Barang& line);

@@ -28,7 +28,16 @@ ArgList args_of(const T& value) {
     return args;
 }
 
-// Every result row, read as records in the order the database yields them.
+// Every row of the statement, to be read as records later, on a connection the caller already
+// holds.
+template <class Record>
+db::DbResult<db::RecordSet<Record>> select_records(db::Connection& c, std::string_view sql,
+                                                   const ArgList& args) {
+    auto set = c.fetch_set(sql, args, db::Connection::kAllRows);
+    if (!set) return fail(std::move(set).error());
+    return db::RecordSet<Record>(std::move(set).value());
+}
+
 // Every row of the statement as a record, on a connection the caller already holds.
 template <class Record>
 db::DbResult<std::vector<Record>> read_records(db::Connection& c, std::string_view sql,

@@ -16,9 +16,9 @@ find_view_transaksi_barang_by_periode(db::DbPool& pool, const std::string& id_pe
                                                       {std::string_view(id_periode)});
 }
 
-db::DbResult<std::vector<models::ViewTransaksiBarang>> find_view_transaksi_barang_by_transaksi(
+db::DbResult<db::RecordSet<models::ViewTransaksiBarang>> select_view_transaksi_barang_by_transaksi(
     db::Connection& c, const std::string& id_transaksi) {
-    return read_records<models::ViewTransaksiBarang>(c, kViewTransaksiBarangByTransaksiSql,
+    return select_records<models::ViewTransaksiBarang>(c, kViewTransaksiBarangByTransaksiSql,
                                                      {std::string_view(id_transaksi)});
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/db_pool.hpp"
+#include "db/from_row.hpp"
 #include "models/view_transaksi_barang.hpp"
 
 namespace kelmora::repositories {
@@ -27,7 +28,7 @@ find_all_view_transaksi_barang(db::DbPool& pool);
 boost::asio::awaitable<db::DbResult<std::vector<models::ViewTransaksiBarang>>>
 find_view_transaksi_barang_by_periode(db::DbPool& pool, const std::string& id_periode);
 // On the caller's connection: the detail reads the lines and this row in one pool job.
-db::DbResult<std::vector<models::ViewTransaksiBarang>> find_view_transaksi_barang_by_transaksi(
+db::DbResult<db::RecordSet<models::ViewTransaksiBarang>> select_view_transaksi_barang_by_transaksi(
     db::Connection& c, const std::string& id_transaksi);
 
 }  // namespace kelmora::repositories

@@ -9,9 +9,9 @@ boost::asio::awaitable<db::DbResult<std::vector<models::Barang>>> find_barang_by
     return repositories::find_barang_by_transaksi(pool, id_transaksi);
 }
 
-db::DbResult<std::vector<models::Barang>> find_barang_by_transaksi(
+db::DbResult<db::RecordSet<models::Barang>> select_barang_by_transaksi(
     db::Connection& c, const std::string& id_transaksi) {
-    return repositories::find_barang_by_transaksi(c, id_transaksi);
+    return repositories::select_barang_by_transaksi(c, id_transaksi);
 }
 
 db::DbResult<std::uint64_t> delete_barang_by_transaksi(db::Connection& c,

@@ -14,9 +14,9 @@ get_view_transaksi_barang_by_periode(db::DbPool& pool, const std::string& id_per
     return repositories::find_view_transaksi_barang_by_periode(pool, id_periode);
 }
 
-db::DbResult<std::vector<models::ViewTransaksiBarang>> get_view_transaksi_barang_by_transaksi(
+db::DbResult<db::RecordSet<models::ViewTransaksiBarang>> select_view_transaksi_barang_by_transaksi(
     db::Connection& c, const std::string& id_transaksi) {
-    return repositories::find_view_transaksi_barang_by_transaksi(c, id_transaksi);
+    return repositories::select_view_transaksi_barang_by_transaksi(c, id_transaksi);
 }
 
 }  // namespace kelmora::services

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/db_pool.hpp"
+#include "db/from_row.hpp"
 #include "models/view_transaksi_barang.hpp"
 
 namespace kelmora::services {
@@ -16,7 +17,7 @@ get_all_view_transaksi_barang(db::DbPool& pool);
 boost::asio::awaitable<db::DbResult<std::vector<models::ViewTransaksiBarang>>>
 get_view_transaksi_barang_by_periode(db::DbPool& pool, const std::string& id_periode);
 // At most one row: the transaction with its total.
-db::DbResult<std::vector<models::ViewTransaksiBarang>> get_view_transaksi_barang_by_transaksi(
+db::DbResult<db::RecordSet<models::ViewTransaksiBarang>> select_view_transaksi_barang_by_transaksi(
     db::Connection& c, const std::string& id_transaksi);
 
 }  // namespace kelmora::services
