@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,14 @@ inline int fuzz_iterations(int fallback) {
         if (n > 0) return static_cast<int>(std::min<long>(n, 1'000'000'000));
     }
     return fallback;
+}
+
+// KELMORA_FUZZ_SEED when set, otherwise `fallback`: the start of a driver's random sequence, so a
+// failure repeats and a longer run can try another sequence.
+inline std::uint64_t fuzz_seed(std::uint64_t fallback) {
+    const char* v = std::getenv("KELMORA_FUZZ_SEED");
+    if (!v || !*v) return fallback;
+    return std::strtoull(v, nullptr, 10);
 }
 
 struct Seed {

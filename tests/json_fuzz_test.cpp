@@ -153,7 +153,7 @@ void check_one(const std::string& body) {
 }
 
 TEST(JsonFuzz, MutatedBodiesAreReadOrRefusedWithAPosition) {
-    std::mt19937_64 rng(0x6b656c6d6f7261);  // fixed, so a failure repeats
+    std::mt19937_64 rng(test::fuzz_seed(0x6b656c6d6f7261));
     const int n = test::fuzz_iterations(20000);
     ASSERT_FALSE(seeds().empty());
     for (int i = 0; i < n; ++i) {

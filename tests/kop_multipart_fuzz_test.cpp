@@ -2,7 +2,6 @@
 // read well-formed bodies exactly, and give one result however the body is cut into chunks.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
 
 #include "fuzz_support.hpp"
@@ -10,12 +9,6 @@
 
 namespace kelmora::test {
 namespace {
-
-std::uint64_t seed_from_env(std::uint64_t fallback) {
-    const char* v = std::getenv("KELMORA_FUZZ_SEED");
-    if (!v || !*v) return fallback;
-    return std::strtoull(v, nullptr, 10);
-}
 
 struct SeedBody {
     std::string boundary;
@@ -233,7 +226,7 @@ Parsed heads(Parsed p) {
 }
 
 TEST(MultipartFuzz, RandomAndMutatedBodies) {
-    const std::uint64_t seed = seed_from_env(20240611);
+    const std::uint64_t seed = fuzz_seed(20240611);
     const int iterations = fuzz_iterations(5000);
     const std::vector<SeedBody> seeds = seed_bodies();
     ASSERT_FALSE(seeds.empty());

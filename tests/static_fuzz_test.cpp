@@ -74,7 +74,7 @@ TEST(StaticFuzz, ResolverNeverLeavesTheRoot) {
     write_file(root / "sub" / "index.html", "sub");
     write_file(tmp.path() / "public" / "secret.txt", "TOP SECRET");
 
-    std::mt19937 rng(20240611);
+    std::mt19937 rng(static_cast<std::uint32_t>(fuzz_seed(20240611)));
     // Grows with the inputs tried, so later mutations build on earlier ones.
     std::vector<std::string> corpus = load_corpus_bytes("static_fuzz");
     ASSERT_FALSE(corpus.empty());
@@ -102,7 +102,7 @@ TEST(StaticFuzz, FrontEndNeverSendsTheFileOutside) {
     write_file(tmp.path() / "public" / "secret.txt", "TOP SECRET");
     fs::create_directory_symlink(tmp.path() / "public", root / "up");
 
-    std::mt19937 rng(7);
+    std::mt19937 rng(static_cast<std::uint32_t>(fuzz_seed(7)));
     // The seeds that name the file outside the root.
     std::vector<std::string> corpus = load_corpus_bytes("static_fuzz");
     std::erase_if(corpus, [](const std::string& s) { return !s.ends_with("/secret.txt"); });
