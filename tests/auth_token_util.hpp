@@ -89,3 +89,24 @@ inline std::string token_payload(std::string_view token) {
 }
 
 }  // namespace kelmora::test
+
+namespace kelmora::test {
+
+// Whether `token` is three parts whose signature, all in the base64url alphabet, decodes to the
+// HMAC-SHA-256 under `key` of the first two parts as written.
+inline bool signed_with(std::string_view token, std::string_view key) {
+    const auto first = token.find('.');
+    const auto second = token.rfind('.');
+    if (first == std::string_view::npos || first == second) return false;
+    if (token.find('.', first + 1) != second) return false;
+    const std::string_view signature = token.substr(second + 1);
+    for (char c : signature) {
+        const bool in_alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                 (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!in_alphabet) return false;
+    }
+    return b64url_decode(signature) ==
+           b64url_decode(hmac_b64url(EVP_sha256(), key, token.substr(0, second)));
+}
+
+}  // namespace kelmora::test

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "json/json_reader_impl.hpp"
 #include "json/json_writer.hpp"
 
@@ -43,22 +43,11 @@ KELMORA_DESCRIBE(Node, (children))
 
 namespace {
 
-int iterations() {
-    const char* env = std::getenv("KELMORA_FUZZ_ITERATIONS");
-    if (env && *env) return std::atoi(env);
-    return 20000;
+// The seed bodies, from tests/corpus/json_fuzz.
+const std::vector<std::string>& seeds() {
+    static const std::vector<std::string> loaded = test::load_corpus_bytes("json_fuzz");
+    return loaded;
 }
-
-const std::vector<std::string> kSeeds = {
-    R"({"no":"1","ppn":0,"items":[]})",
-    R"({"no":"N/01","ppn":-5,"items":[{"uraian":"a","volume":1,"total":2},["b",2,3]]})",
-    R"(["1",9223372036854775807,[["x\n\u00e9\ud83d\ude00",-9223372036854775808,0]]])",
-    R"({"extra":{"deep":[1,2.5e10,true,false,null,"s\"",{"k":[]}]},"no":"","ppn":1,"items":[]})",
-    R"({"nama":"abc"})",
-    R"(["abc"])",
-    R"({"children":[{"children":[]},{"children":[{"children":[]}]}]})",
-    "{\n  \"no\" : \"2\",\r\n\t\"ppn\" : 3 ,\"items\":[ ] }",
-};
 
 const std::vector<std::string> kTokens = {
     "{",
@@ -137,7 +126,7 @@ std::string mutate(std::string body, std::mt19937_64& rng) {
                 body.resize(at);
                 break;
             default:
-                body.insert(at, kSeeds[pick(kSeeds.size() - 1)].substr(0, pick(40)));
+                body.insert(at, seeds()[pick(seeds().size() - 1)].substr(0, pick(40)));
                 break;
         }
     }
@@ -164,10 +153,11 @@ void check_one(const std::string& body) {
 }
 
 TEST(JsonFuzz, MutatedBodiesAreReadOrRefusedWithAPosition) {
-    std::mt19937_64 rng(0x6b656c6d6f7261);  // fixed, so a failure repeats
-    const int n = iterations();
+    std::mt19937_64 rng(test::fuzz_seed(0x6b656c6d6f7261));
+    const int n = test::fuzz_iterations(20000);
+    ASSERT_FALSE(seeds().empty());
     for (int i = 0; i < n; ++i) {
-        const std::string& seed = kSeeds[i % kSeeds.size()];
+        const std::string& seed = seeds()[i % seeds().size()];
         std::string body = mutate(seed, rng);
         SCOPED_TRACE("iteration " + std::to_string(i));
         check_one<Transaksi>(body);

@@ -2,18 +2,32 @@
 // read well-formed bodies exactly, and give one result however the body is cut into chunks.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
 
+#include "fuzz_support.hpp"
 #include "kop_multipart_support.hpp"
 
 namespace kelmora::test {
 namespace {
 
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return fallback;
-    return std::strtoull(v, nullptr, 10);
+struct SeedBody {
+    std::string boundary;
+    std::string data;
+};
+
+// The seed bodies of tests/corpus/kop_multipart_fuzz: a file's first line is the boundary, the
+// rest is the body.
+std::vector<SeedBody> seed_bodies() {
+    std::vector<SeedBody> out;
+    for (const auto& s : load_corpus("kop_multipart_fuzz")) {
+        const auto nl = s.bytes.find('\n');
+        if (nl == std::string::npos) {
+            ADD_FAILURE() << s.name << ": no boundary line";
+            continue;
+        }
+        out.push_back({s.bytes.substr(0, nl), s.bytes.substr(nl + 1)});
+    }
+    return out;
 }
 
 class Gen {
@@ -212,18 +226,30 @@ Parsed heads(Parsed p) {
 }
 
 TEST(MultipartFuzz, RandomAndMutatedBodies) {
-    const std::uint64_t seed = env_number("KELMORA_FUZZ_SEED", 20240611);
-    const std::uint64_t iterations = env_number("KELMORA_FUZZ_ITERATIONS", 5000);
+    const std::uint64_t seed = fuzz_seed(20240611);
+    const int iterations = fuzz_iterations(5000);
+    const std::vector<SeedBody> seeds = seed_bodies();
+    ASSERT_FALSE(seeds.empty());
     Gen g(seed);
     std::size_t well_formed_read = 0, errors = 0;
-    for (std::uint64_t it = 0; it < iterations; ++it) {
+    for (int it = 0; it < iterations; ++it) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", iteration " + std::to_string(it));
-        Body b = well_formed(g);
-        bool mutated = g.chance(60);
-        if (mutated) mutate(g, b.data, b.boundary);
+        Body b;
+        bool expected_known = false;  // b.expected is what a full read must give
+        if (g.chance(20)) {
+            // A stored seed, whose reading only the chunk checks below judge.
+            const SeedBody& from = seeds[g.below(seeds.size())];
+            b.boundary = from.boundary;
+            b.data = from.data;
+            if (g.chance(80)) mutate(g, b.data, b.boundary);
+        } else {
+            b = well_formed(g);
+            expected_known = !g.chance(60);
+            if (!expected_known) mutate(g, b.data, b.boundary);
+        }
 
         const Parsed whole = parse(b.data, b.boundary);
-        if (!mutated) {
+        if (expected_known) {
             ASSERT_EQ(whole, b.expected);
             ++well_formed_read;
         }

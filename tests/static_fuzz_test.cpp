@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "http/static_files.hpp"
 #include "static_support.hpp"
 
@@ -16,14 +16,6 @@ namespace kelmora::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-int fuzz_iterations() {
-    if (const char* v = std::getenv("KELMORA_FUZZ_ITERATIONS")) {
-        const int n = std::atoi(v);
-        if (n > 0) return n;
-    }
-    return 20000;
-}
 
 constexpr std::array<std::string_view, 34> kPieces = {
     "/",          "/",          "//",  ".",        "..",     "%2e", "%2E",    "%2e%2e", "%2f",
@@ -82,9 +74,11 @@ TEST(StaticFuzz, ResolverNeverLeavesTheRoot) {
     write_file(root / "sub" / "index.html", "sub");
     write_file(tmp.path() / "public" / "secret.txt", "TOP SECRET");
 
-    std::mt19937 rng(20240611);
-    std::vector<std::string> corpus = {"/", "/index.html", "/sub/", "/../secret.txt"};
-    const int iterations = fuzz_iterations();
+    std::mt19937 rng(static_cast<std::uint32_t>(fuzz_seed(20240611)));
+    // Grows with the inputs tried, so later mutations build on earlier ones.
+    std::vector<std::string> corpus = load_corpus_bytes("static_fuzz");
+    ASSERT_FALSE(corpus.empty());
+    const int iterations = fuzz_iterations(20000);
     for (int i = 0; i < iterations; ++i) {
         std::string raw = rng() % 2 ? random_path(rng) : mutate(corpus[rng() % corpus.size()], rng);
         const auto got = http::resolve_static_path(raw, root);
@@ -108,10 +102,15 @@ TEST(StaticFuzz, FrontEndNeverSendsTheFileOutside) {
     write_file(tmp.path() / "public" / "secret.txt", "TOP SECRET");
     fs::create_directory_symlink(tmp.path() / "public", root / "up");
 
-    std::mt19937 rng(7);
-    const int iterations = std::max(1, fuzz_iterations() / 10);
+    std::mt19937 rng(static_cast<std::uint32_t>(fuzz_seed(7)));
+    // The seeds that name the file outside the root.
+    std::vector<std::string> corpus = load_corpus_bytes("static_fuzz");
+    std::erase_if(corpus, [](const std::string& s) { return !s.ends_with("/secret.txt"); });
+    ASSERT_FALSE(corpus.empty());
+    const int iterations = std::max(1, fuzz_iterations(20000) / 10);
     for (int i = 0; i < iterations; ++i) {
-        const std::string raw = rng() % 2 ? random_path(rng) : mutate("/up/secret.txt", rng);
+        const std::string raw =
+            rng() % 2 ? random_path(rng) : mutate(corpus[rng() % corpus.size()], rng);
         const http::Response r = serve(root, "GET", raw);
         ASSERT_EQ(r.body.find("TOP SECRET"), std::string::npos) << "raw path: " << raw;
     }
