@@ -44,11 +44,20 @@ const std::string kPeriodeFailed =
 // database grows into it, and far above the rollback journal of one small write.
 constexpr std::uint64_t kFileLimit = 256 * 1024 + 2048;
 
-fs::path temp_dir(const char* name) {
-    std::string tmpl = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    return tmpl;
-}
+// A temporary directory that goes when the test ends, however it ends; declared before the
+// servers that work in it, so that they have stopped by then.
+struct TempDir {
+    explicit TempDir(const char* name) {
+        std::string tmpl = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        path = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
 
 std::string rekanan_body(const std::string& name, const std::string& alamat = "Jl. A") {
     return R"({"nm_rekanan":")" + name + R"(","alamat":")" + alamat +
@@ -108,7 +117,8 @@ std::unique_ptr<TestServer> start_under_file_limit(TestServer::Options options, 
 
 TEST(Faults, KilledInTheMiddleOfWritesKeepsEveryAnsweredWrite) {
     constexpr int kWriters = 8, kRounds = 3;
-    const fs::path dir = temp_dir("kelmora-kill");
+    const TempDir temp("kelmora-kill");
+    const fs::path& dir = temp.path;
     TestServer::Options options;
     options.dir = dir;
     std::set<std::string> answered_rekanan, answered_transaksi;
@@ -197,7 +207,6 @@ TEST(Faults, KilledInTheMiddleOfWritesKeepsEveryAnsweredWrite) {
     RecordProperty("writes_cut_by_the_kills", in_flight_total);
     std::printf("[kill] %d kills: %zu answered writes all kept, %d writes cut by the kills\n",
                 kRounds, answered_rekanan.size() + answered_transaksi.size(), in_flight_total);
-    fs::remove_all(dir);
 }
 
 // What running out of room must look like, however it happens: every write that needs room is
@@ -290,16 +299,15 @@ TEST(Faults, DatabaseFileAtTheFileSizeLimit) {
 // The file system that holds the database is full (ENOSPC): SQLite's full-disk error. Not even
 // a change can run then, since its journal needs room; freeing space lets writes go on.
 TEST(Faults, FileSystemFull) {
-    const fs::path dir = temp_dir("kelmora-disk");
+    const TempDir temp("kelmora-disk");
+    const fs::path& dir = temp.path;
     TestServer::Options options;
     options.dir = dir;
     options.small_disk = 1024 * 1024;
     options.env["DATABASE_URL"] = "sqlite://" + (dir / "disk/app.db").string() + "?mode=rwc";
     TestServer srv(options);
-    if (!srv.running() && srv.wait_exit() == 125) {
-        fs::remove_all(dir);
+    if (!srv.running() && srv.wait_exit() == 125)
         GTEST_SKIP() << "no tmpfs mount in a mount namespace of its own (needs CAP_SYS_ADMIN)";
-    }
     ASSERT_TRUE(srv.running()) << srv.stderr_text();
     // SQLite resolves the /proc link to the test's own view of the path, so the test reads a
     // copy, taken while no request runs.
@@ -331,14 +339,14 @@ TEST(Faults, FileSystemFull) {
 
     check_out_of_room(srv, database, kFull, [&] { fs::remove(filler); });
     EXPECT_EQ(srv.stop(), 0) << srv.stderr_text();
-    fs::remove_all(dir);
 }
 
 TEST(Faults, BackupThatRunsOutOfDiskEndsTheProcessWith101) {
     std::string skip = file_limit_refused();
     if (!skip.empty()) GTEST_SKIP() << skip;
     // A fixed file larger than the limit: the copy fails part way through.
-    const fs::path dir = temp_dir("kelmora-backup-full");
+    const TempDir temp("kelmora-backup-full");
+    const fs::path& dir = temp.path;
     fs::create_directories((dir / kFixedFile).parent_path());
     const std::string fixed = (dir / kFixedFile).string();
     std::ofstream(fixed, std::ios::binary).flush();  // an empty file is an empty database
@@ -348,10 +356,7 @@ TEST(Faults, BackupThatRunsOutOfDiskEndsTheProcessWith101) {
     TestServer::Options options;
     options.dir = dir;
     auto server = start_under_file_limit(options, skip);
-    if (!skip.empty()) {
-        fs::remove_all(dir);
-        GTEST_SKIP() << skip;
-    }
+    if (!skip.empty()) GTEST_SKIP() << skip;
     TestServer& srv = *server;
     ASSERT_TRUE(srv.running()) << srv.stderr_text();
     EXPECT_EQ(srv.stop(), 101);
@@ -365,7 +370,6 @@ TEST(Faults, BackupThatRunsOutOfDiskEndsTheProcessWith101) {
         if (e.path().filename().string().starts_with("backup_")) backup = e.path();
     ASSERT_FALSE(backup.empty());
     EXPECT_LE(fs::file_size(backup), kFileLimit);
-    fs::remove_all(dir);
 }
 
 // The test process holds the database file's lock with a connection of its own.
