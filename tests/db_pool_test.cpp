@@ -247,5 +247,38 @@ TEST(DbPool, ConstraintFailuresCarryTheExtendedCode) {
     EXPECT_EQ(pk.error().code, 1555);
 }
 
+// Another process holds the file's lock: every statement waits up to the busy time-out for it,
+// also one whose preparing has to read the schema right after a statement on the same
+// connection gave up waiting.
+TEST(DbPool, StatementsWaitForAnotherProcessLockAfterAnEarlierTimeOut) {
+    DbTempDir dir;
+    PoolOptions options;
+    options.max_connections = 1;
+    options.busy_timeout = std::chrono::milliseconds(300);
+    auto pool = test::open_file_pool(dir.file("p.db"), options);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file("p.db").c_str(), &holder), SQLITE_OK);
+    auto hold = [&](const char* sql) {
+        EXPECT_EQ(sqlite3_exec(holder, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+    };
+    // The pool's connection has not read this schema yet.
+    hold("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1)");
+
+    hold("BEGIN IMMEDIATE");
+    auto timed_out = test::exec(*pool, "BEGIN IMMEDIATE");
+    ASSERT_TRUE(timed_out);
+    EXPECT_EQ(timed_out->text, "error returned from database: (code: 5) database is locked");
+    hold("ROLLBACK");
+
+    hold("BEGIN EXCLUSIVE");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        hold("ROLLBACK");
+    });
+    EXPECT_EQ(test::dump(*pool, "SELECT x FROM t"), std::vector<std::string>{"1"});
+    release.join();
+    sqlite3_close(holder);
+}
+
 }  // namespace
 }  // namespace kelmora::db

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -59,13 +63,16 @@ int connect_loopback(std::uint16_t port) {
     return fd;
 }
 
-void send_all(int fd, const std::string& bytes) {
+// False when the server stopped taking the bytes (it may close early, e.g. on an oversized
+// body); errno tells why.
+bool send_all(int fd, const std::string& bytes) {
     std::size_t off = 0;
     while (off < bytes.size()) {
         ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return;  // the server may close early (e.g. an oversized body)
+        if (n <= 0) return false;
         off += static_cast<std::size_t>(n);
     }
+    return true;
 }
 
 std::string recv_until_close(int fd, int timeout_ms) {
@@ -245,6 +252,13 @@ void TestServer::start(const Options& options) {
     std::string out_path = (dir_ / "stdout.txt").string();
     std::string err_path = (dir_ / "stderr.txt").string();
     std::string dir = dir_.string();
+    const std::optional<std::uint64_t> limit = options.file_size_limit;
+    const std::string disk = (dir_ / "disk").string();
+    std::string disk_options;
+    if (options.small_disk) {
+        fs::create_directories(disk);
+        disk_options = "size=" + std::to_string(*options.small_disk);
+    }
 
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -253,6 +267,25 @@ void TestServer::start(const Options& options) {
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        if (!disk_options.empty()) {
+            // Private mounts, so that nothing of this reaches the test's own namespace.
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("kelmora-disk", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                        disk_options.c_str()) != 0)
+                ::_exit(125);
+        }
+        if (limit) {
+            // Lowering the soft limit is always allowed; an ignored signal stays ignored
+            // across execve.
+            rlimit fsize{};
+            ::getrlimit(RLIMIT_FSIZE, &fsize);
+            fsize.rlim_cur = static_cast<rlim_t>(*limit);
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0 || ::sigaction(SIGXFSZ, &ignore, nullptr))
+                ::_exit(126);
+        }
         if (::chdir(dir.c_str()) != 0) ::_exit(127);
         char* argv[] = {const_cast<char*>(KELMORA_BINARY), nullptr};
         ::execve(KELMORA_BINARY, argv, envp.data());
@@ -304,6 +337,10 @@ int TestServer::stop() {
     return wait_exit();
 }
 
+std::string TestServer::in_server(const fs::path& path) const {
+    return "/proc/" + std::to_string(pid_) + "/root" + fs::absolute(path).string();
+}
+
 std::string TestServer::stdout_text() const {
     return read_file(dir_ / "stdout.txt");
 }
@@ -331,6 +368,9 @@ void TestServer::close_stdin() {
 }
 
 std::string TestServer::token() const {
+    // The signing key is one global of the token code; writer threads of a test share it.
+    static std::mutex key_mutex;
+    std::lock_guard lock(key_mutex);
     auth::set_signing_key(kTestSecret);
     auto t = auth::generate_token("1");
     return t ? t.value() : std::string();
@@ -380,6 +420,83 @@ HttpResponse TestServer::api(const std::string& method, const std::string& targe
     if (!body.empty()) h.emplace_back("Content-Type", "application/json");
     for (const auto& e : extra) h.push_back(e);
     return request(method, target, body, h);
+}
+
+HttpClient::HttpClient(std::uint16_t port, int timeout_ms) : port_(port), timeout_ms_(timeout_ms) {}
+
+HttpClient::~HttpClient() {
+    disconnect();
+}
+
+void HttpClient::disconnect() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    pending_.clear();
+}
+
+HttpResponse HttpClient::request(const std::string& method, const std::string& target,
+                                 const std::string& body, const Headers& headers, bool close) {
+    auto failed = [this](std::string why) {
+        disconnect();
+        HttpResponse r;
+        r.failure = std::move(why);
+        return r;
+    };
+    if (fd_ < 0) {
+        fd_ = connect_loopback(port_);
+        if (fd_ < 0) return failed(std::string("connect: ") + std::strerror(errno));
+    }
+    std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
+    if (!body.empty() || method == "POST" || method == "PUT")
+        req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (close) req += "Connection: close\r\n";
+    req += "\r\n";
+    req += body;
+    if (!send_all(fd_, req)) return failed(std::string("send: ") + std::strerror(errno));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms_);
+    // Reads more bytes into pending_; an empty text means some arrived.
+    auto read_more = [&]() -> std::string {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        pollfd p{fd_, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+            return "no answer within " + std::to_string(timeout_ms_) + " ms";
+        char buf[65536];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n < 0) return std::string("receive: ") + std::strerror(errno);
+        if (n == 0) return "closed by the server";
+        pending_.append(buf, static_cast<std::size_t>(n));
+        return {};
+    };
+    std::size_t head_end;
+    while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos) {
+        if (auto why = read_more(); !why.empty())
+            return failed(why + (pending_.empty() ? " before the answer" : " within the head"));
+    }
+    const bool head = method == "HEAD";
+    HttpResponse r = parse_response(pending_.substr(0, head_end + 4), true);
+    std::size_t length = 0;
+    bool until_close = false;
+    if (!head && r.status != 204 && r.status != 304) {
+        if (r.has_header("Content-Length"))
+            length = std::stoul(r.header("Content-Length"));
+        else
+            until_close = true;
+    }
+    while (until_close || pending_.size() < head_end + 4 + length) {
+        if (auto why = read_more(); !why.empty()) {
+            if (until_close && why == "closed by the server") break;
+            return failed(why + " within the body");
+        }
+    }
+    const std::size_t total = until_close ? pending_.size() : head_end + 4 + length;
+    r = parse_response(pending_.substr(0, total), head);
+    pending_.erase(0, total);
+    if (close || until_close || iequals(r.header("Connection"), "close")) disconnect();
+    return r;
 }
 
 void exec_sql(const std::string& db_path, const std::string& sql) {

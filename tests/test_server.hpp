@@ -21,6 +21,8 @@ struct HttpResponse {
     int status = 0;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Why no answer came (status 0): the connection failed, was reset or closed, or timed out.
+    std::string failure;
     // The first header of that name (any letter case), or "" when absent.
     std::string header(const std::string& name) const;
     bool has_header(const std::string& name) const;
@@ -65,6 +67,14 @@ class TestServer {
         bool keep_stdin_open = true;
         // Wait until the port accepts connections.
         bool wait_ready = true;
+        // RLIMIT_FSIZE of the server process, in bytes, with SIGXFSZ ignored so that a write
+        // past it fails with EFBIG instead of ending the process. Exit status 126 when the
+        // limit cannot be set.
+        std::optional<std::uint64_t> file_size_limit;
+        // Runs the server in a mount namespace of its own, where a file system of that many
+        // bytes (tmpfs) covers <dir>/disk: a disk that really fills up. The test process
+        // reaches it through in_server(). Exit status 125 when the mounts are refused.
+        std::optional<std::uint64_t> small_disk;
     };
 
     TestServer();
@@ -90,11 +100,14 @@ class TestServer {
     void send_stdin(const std::string& text);
     void close_stdin();
 
+    // A token of the seeded administrator; safe to call from several threads.
     std::string token() const;
     const std::filesystem::path& dir() const { return dir_; }
     std::string db_path() const { return (dir_ / "app.db").string(); }
     std::uint16_t port() const { return port_; }
     int pid() const { return pid_; }
+    // `path` as the running server process sees it (its own mounts included).
+    std::string in_server(const std::filesystem::path& path) const;
 
     // SIGINT, then waits for the end; gives the exit status (128 + signal when killed).
     int stop();
@@ -115,6 +128,30 @@ class TestServer {
     int pid_ = -1;
     int stdin_fd_ = -1;
     std::optional<int> exit_code_;
+};
+
+// A client connection that carries one request after another (keep-alive). It connects again
+// only after an answer that closed the connection ("Connection: close"); a kept connection that
+// breaks is a failure of that request. Failures never throw: the answer has status 0 and says
+// why in `failure`, and the next request starts on a new connection.
+class HttpClient {
+  public:
+    explicit HttpClient(std::uint16_t port, int timeout_ms = 10000);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // `close` sends "Connection: close" and closes this side after the answer.
+    HttpResponse request(const std::string& method, const std::string& target,
+                         const std::string& body = {}, const Headers& headers = {},
+                         bool close = false);
+
+  private:
+    void disconnect();
+    std::uint16_t port_;
+    int timeout_ms_;
+    int fd_ = -1;
+    std::string pending_;  // bytes read past the last answer
 };
 
 std::uint16_t free_port();

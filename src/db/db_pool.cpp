@@ -171,6 +171,10 @@ class Worker final : public Connection {
             cache_.splice(cache_.begin(), cache_, it->second);
             return &*it->second;
         }
+        // Preparing may read the schema, and that waits for locks outside any statement, where
+        // SQLite goes on counting from the last statement that waited: after a time-out it would
+        // not wait at all. Setting the time-out again starts the count afresh.
+        sqlite3_busy_timeout(db_, static_cast<int>(options_.busy_timeout.count()));
         sqlite3_stmt* stmt = nullptr;
         int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                                     SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
