@@ -382,7 +382,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     // Opens a connection when more jobs wait than idle or opening connections can take.
     // Called with `lock` held; releases it.
     void grow(std::unique_lock<SpinningMutex>& lock) {
-        if (closed_ || queue_.size() <= idle_ + opening_ + finishing_ ||
+        if (closed_ || queue_.size() <= idle_ + looking_ + opening_ + finishing_ ||
             open_ >= options_.max_connections) {
             lock.unlock();
             return;
@@ -479,11 +479,13 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             if (queue_.empty() && !closed_) {
                 // Under load the next job comes within microseconds; looking for it a little
                 // while is cheaper than sleeping and being woken for it.
+                ++looking_;
                 lock.unlock();
                 const auto spin_end = Clock::now() + kSpinBeforeSleep;
                 while (queued_.load(std::memory_order_relaxed) == 0 && Clock::now() < spin_end)
                     __builtin_ia32_pause();
                 lock.lock();
+                --looking_;
             }
             if (queue_.empty() && !closed_) {
                 ++idle_;
@@ -564,6 +566,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     std::size_t open_ = 0;     // opening or open connections
     std::size_t opening_ = 0;  // connections being opened
     std::size_t idle_ = 0;     // open connections waiting for a job
+    std::size_t looking_ = 0;  // open connections looking for a job before they wait
     std::size_t threads_ = 0;  // connection threads and the watch
     std::atomic<std::size_t> finishing_{0};  // connections handing a result back
     std::atomic<std::size_t> queued_{0};     // queue_.size(), for looking without the lock
