@@ -546,7 +546,9 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
                 lock.lock();
                 continue;
             }
-            watch_wake_.wait_until(lock, queue_.front().deadline);
+            // A copy: the job may leave the queue while this thread waits.
+            const auto next_deadline = queue_.front().deadline;
+            watch_wake_.wait_until(lock, next_deadline);
         }
         lock.unlock();
         thread_ended();

@@ -290,7 +290,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
                 waiting_for_slot = true;
             }
             slot_free.expires_at(asio::steady_timer::time_point::max());
-            auto [ec] = co_await slot_free.async_wait(kAwait);
+            co_await slot_free.async_wait(kAwait);  // cancelled when a place frees
         }
     }
 
