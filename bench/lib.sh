@@ -2,7 +2,7 @@
 # Shared pieces of bench/run.sh and bench/compare.sh (sourced, not run).
 # Expects REPO (the repository root) and RESULTS (this run's result directory) to be set.
 
-SERVER_BIN="$REPO/build/kelmora"
+SERVER_BIN="${SERVER_BIN:-$REPO/build/kelmora}"
 HASH_BIN="$REPO/build/kelmora_hash_password"
 SERVER_PID=""
 STOP_TIMEOUT="${STOP_TIMEOUT:-30}"

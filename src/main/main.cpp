@@ -8,10 +8,9 @@
 #include "main/settings.hpp"
 
 int main() {
-    // Answers of a few hundred kilobytes are made and freed all the time: keep them in the
-    // heap instead of mapping and unmapping pages (and flushing every core's TLB) for each.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    mallopt(M_TRIM_THRESHOLD, 1 << 20);
+    // A few malloc arenas for all threads instead of one per thread: memory freed by one
+    // thread is found again by the others, which keeps the resident size small.
+    mallopt(M_ARENA_MAX, 4);
     try {
         kelmora::run_server();
     } catch (const std::exception& e) {
