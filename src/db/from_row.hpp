@@ -4,6 +4,7 @@
 #include <array>
 #include <boost/mp11/algorithm.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -17,18 +18,30 @@ namespace kelmora::db {
 template <class T>
 using ColumnPositions = std::array<std::size_t, boost::mp11::mp_size<Fields<T>>::value>;
 
-// Where each field's column stands in rows shaped like `row`.
-template <class T>
-ColumnPositions<T> column_positions(const Row& row) {
+// Where each field's column stands in rows shaped like `row` (a Row or a ResultSet).
+template <class T, class Source>
+ColumnPositions<T> column_positions(const Source& row) {
     ColumnPositions<T> positions{};
     std::size_t i = 0;
     boost::mp11::mp_for_each<Fields<T>>([&](auto d) { positions[i++] = row.index_of(d.name); });
     return positions;
 }
 
-// Reads the record, moving its texts out of `row`.
-template <class T>
-DbResult<T> take_record(Row& row, const ColumnPositions<T>& positions) {
+// One row of a ResultSet, read like a Row.
+struct SetRow {
+    const ResultSet& set;
+    std::size_t row;
+    DbResult<std::string> take_text(std::size_t at, std::string_view name) const {
+        return set.text_at(row, at, name);
+    }
+    DbResult<std::int64_t> int64_at(std::size_t at, std::string_view name) const {
+        return set.int64_at(row, at, name);
+    }
+};
+
+// Reads the record, moving its texts out of `row` (a Row or a SetRow).
+template <class T, class Source>
+DbResult<T> take_record(Source& row, const ColumnPositions<T>& positions) {
     T out{};
     std::optional<DbError> err;
     std::size_t i = 0;
@@ -85,13 +98,40 @@ DbResult<std::vector<T>> from_rows(const Rows& rows) {
     return from_rows<T>(Rows(rows));
 }
 
+// Every row of the block as a record, read straight from it.
+template <class T>
+DbResult<std::vector<T>> from_set(const ResultSet& set) {
+    std::vector<T> out;
+    const std::size_t n = set.size();
+    out.reserve(n);
+    if (n == 0) return out;
+    const auto positions = column_positions<T>(set);
+    for (std::size_t i = 0; i < n; ++i) {
+        SetRow row{set, i};
+        auto v = take_record<T>(row, positions);
+        if (!v) return fail(std::move(v).error());
+        out.push_back(std::move(v).value());
+    }
+    return out;
+}
+
+// The first row of the block as a record, or nothing when it has none.
+template <class T>
+DbResult<std::optional<T>> first_from_set(const ResultSet& set) {
+    if (set.size() == 0) return std::optional<T>();
+    SetRow row{set, 0};
+    auto v = take_record<T>(row, column_positions<T>(set));
+    if (!v) return fail(std::move(v).error());
+    return std::optional<T>(std::move(v).value());
+}
+
 // Rows fetched on a connection's thread and read as records later, on the thread that uses
 // them; the connection is then free sooner.
 template <class T>
 class RecordSet {
   public:
     explicit RecordSet(ResultSet set = {}) : set_(std::move(set)) {}
-    DbResult<std::vector<T>> read() const { return from_rows<T>(set_.rows()); }
+    DbResult<std::vector<T>> read() const { return from_set<T>(set_); }
 
   private:
     ResultSet set_;

@@ -24,9 +24,27 @@ const char* storage_class(const Value& v) {
     }
 }
 
+std::string mismatch(const char* expected, const char* found) {
+    return std::string("mismatched types; expected ") + expected + ", found " + found;
+}
+
 std::string mismatch(const char* expected, const Value& found) {
-    return std::string("mismatched types; expected ") + expected + ", found " +
-           storage_class(found);
+    return mismatch(expected, storage_class(found));
+}
+
+const char* storage_class(ResultSet::Kind kind) {
+    switch (kind) {
+        case ResultSet::Kind::Null:
+            return "NULL";
+        case ResultSet::Kind::Integer:
+            return "INTEGER";
+        case ResultSet::Kind::Real:
+            return "REAL";
+        case ResultSet::Kind::Text:
+            return "TEXT";
+        default:
+            return "BLOB";
+    }
 }
 
 }  // namespace
@@ -89,6 +107,34 @@ Row ResultSet::row_at(std::size_t index) const {
         }
     }
     return Row(columns_, std::move(values));
+}
+
+std::size_t ResultSet::index_of(std::string_view name) const {
+    if (!columns_) return Row::npos;
+    for (std::size_t i = 0; i < columns_->size(); ++i)
+        if ((*columns_)[i] == name) return i;
+    return Row::npos;
+}
+
+DbResult<std::string> ResultSet::text_at(std::size_t row, std::size_t column,
+                                         std::string_view name) const {
+    if (column == Row::npos) return fail(column_not_found(name));
+    const Cell& c = cells_[row * columns_->size() + column];
+    if (c.kind == Kind::Null) return std::string();
+    if (c.kind != Kind::Text) return fail(column_decode(name, mismatch("TEXT", storage_class(c.kind))));
+    std::string_view text(bytes_.data() + c.offset, c.size);
+    if (!valid_utf8(text)) return fail(column_decode(name, "invalid UTF-8 in TEXT value"));
+    return std::string(text);
+}
+
+DbResult<std::int64_t> ResultSet::int64_at(std::size_t row, std::size_t column,
+                                           std::string_view name) const {
+    if (column == Row::npos) return fail(column_not_found(name));
+    const Cell& c = cells_[row * columns_->size() + column];
+    if (c.kind == Kind::Null) return std::int64_t{0};
+    if (c.kind != Kind::Integer)
+        return fail(column_decode(name, mismatch("INTEGER", storage_class(c.kind))));
+    return c.integer;
 }
 
 Rows ResultSet::rows() const {

@@ -83,6 +83,12 @@ class ResultSet {
     Rows rows() const;
     std::optional<Row> first_row() const;
 
+    // The same reads as Row's, straight from the block (`column` from index_of).
+    std::size_t index_of(std::string_view name) const;
+    DbResult<std::string> text_at(std::size_t row, std::size_t column, std::string_view name) const;
+    DbResult<std::int64_t> int64_at(std::size_t row, std::size_t column,
+                                    std::string_view name) const;
+
   private:
     Row row_at(std::size_t index) const;
 

@@ -55,7 +55,7 @@ Awaitable<db::DbResult<std::vector<Record>>> fetch_records(db::DbPool& pool, std
     auto set = co_await pool.run(
         [&](db::Connection& c) { return c.fetch_set(sql, args, db::Connection::kAllRows); });
     if (!set) co_return fail(std::move(set).error());
-    co_return db::from_rows<Record>(set->rows());
+    co_return db::from_set<Record>(set.value());
 }
 
 // At most the first result row, read as a record.
@@ -64,11 +64,7 @@ Awaitable<db::DbResult<std::optional<Record>>> fetch_record(db::DbPool& pool, st
                                                             ArgList args) {
     auto set = co_await pool.run([&](db::Connection& c) { return c.fetch_set(sql, args, 1); });
     if (!set) co_return fail(std::move(set).error());
-    auto row = set->first_row();
-    if (!row) co_return std::optional<Record>();
-    auto record = db::from_row<Record>(std::move(*row));
-    if (!record) co_return fail(std::move(record).error());
-    co_return std::optional<Record>(std::move(record).value());
+    co_return db::first_from_set<Record>(set.value());
 }
 
 // Runs the statement to its end; gives the number of changed rows.
