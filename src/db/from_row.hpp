@@ -132,6 +132,8 @@ class RecordSet {
   public:
     explicit RecordSet(ResultSet set = {}) : set_(std::move(set)) {}
     DbResult<std::vector<T>> read() const { return from_set<T>(set_); }
+    bool empty() const { return set_.size() == 0; }
+    const ResultSet& rows() const { return set_; }
 
   private:
     ResultSet set_;

@@ -116,15 +116,23 @@ std::size_t ResultSet::index_of(std::string_view name) const {
     return Row::npos;
 }
 
-DbResult<std::string> ResultSet::text_at(std::size_t row, std::size_t column,
-                                         std::string_view name) const {
+DbResult<std::string_view> ResultSet::text_view_at(std::size_t row, std::size_t column,
+                                                   std::string_view name) const {
     if (column == Row::npos) return fail(column_not_found(name));
     const Cell& c = cells_[row * columns_->size() + column];
-    if (c.kind == Kind::Null) return std::string();
-    if (c.kind != Kind::Text) return fail(column_decode(name, mismatch("TEXT", storage_class(c.kind))));
+    if (c.kind == Kind::Null) return std::string_view();
+    if (c.kind != Kind::Text)
+        return fail(column_decode(name, mismatch("TEXT", storage_class(c.kind))));
     std::string_view text(bytes_.data() + c.offset, c.size);
     if (!valid_utf8(text)) return fail(column_decode(name, "invalid UTF-8 in TEXT value"));
-    return std::string(text);
+    return text;
+}
+
+DbResult<std::string> ResultSet::text_at(std::size_t row, std::size_t column,
+                                         std::string_view name) const {
+    auto text = text_view_at(row, column, name);
+    if (!text) return fail(std::move(text).error());
+    return std::string(text.value());
 }
 
 DbResult<std::int64_t> ResultSet::int64_at(std::size_t row, std::size_t column,

@@ -86,6 +86,11 @@ class ResultSet {
     // The same reads as Row's, straight from the block (`column` from index_of).
     std::size_t index_of(std::string_view name) const;
     DbResult<std::string> text_at(std::size_t row, std::size_t column, std::string_view name) const;
+    // The text in place, valid while the block lives.
+    DbResult<std::string_view> text_view_at(std::size_t row, std::size_t column,
+                                            std::string_view name) const;
+    // Bytes of all texts and blobs together.
+    std::size_t byte_size() const { return bytes_.size(); }
     DbResult<std::int64_t> int64_at(std::size_t row, std::size_t column,
                                     std::string_view name) const;
 

@@ -28,17 +28,77 @@
 
 #include "db/db_error.hpp"
 #include "db/db_pool.hpp"
+#include "db/from_row.hpp"
+#include "json/json_writer.hpp"
 #include "http/answers.hpp"
 #include "http/message.hpp"
 
 namespace kelmora::handlers::resource {
 
+// The rows as a JSON array of records, written straight from the result block: the same text
+// as reading the records and writing them, without building them. The first field that cannot
+// be read (in row order, then field order) is the error instead.
+template <class Record>
+std::optional<db::DbError> write_records(std::string& out, const db::ResultSet& set) {
+    const std::size_t n = set.size();
+    std::size_t names = 0;  // the keys' share of each object
+    boost::mp11::mp_for_each<Fields<Record>>(
+        [&](auto d) { names += std::char_traits<char>::length(d.name) + 4; });
+    out.reserve(out.size() + set.byte_size() + n * (names + 8) + 2);
+    const auto positions = db::column_positions<Record>(set);
+    std::optional<db::DbError> err;
+    out += '[';
+    for (std::size_t r = 0; r < n && !err; ++r) {
+        if (r != 0) out += ',';
+        out += '{';
+        std::size_t i = 0;
+        boost::mp11::mp_for_each<Fields<Record>>([&](auto d) {
+            const std::size_t at = positions[i++];
+            if (err) return;
+            if (i > 1) out += ',';
+            out += '"';
+            out += d.name;
+            out += "\":";
+            using F = std::remove_cvref_t<decltype(std::declval<Record&>().*d.pointer)>;
+            if constexpr (std::is_same_v<F, std::string>) {
+                auto v = set.text_view_at(r, at, d.name);
+                if (!v)
+                    err = std::move(v).error();
+                else
+                    json::write_string(out, v.value());
+            } else {
+                static_assert(std::is_same_v<F, std::int64_t>, "record fields are text or int64");
+                auto v = set.int64_at(r, at, d.name);
+                if (!v)
+                    err = std::move(v).error();
+                else
+                    json::write_int(out, v.value());
+            }
+        });
+        out += '}';
+    }
+    out += ']';
+    return err;
+}
+
+// The envelope with `message`, status 200 and the rows as records; a row that cannot be read
+// gives the 500 text answer.
+template <class Record>
+http::Response records_answer(std::string_view message, const db::RecordSet<Record>& records) {
+    std::string out;
+    out += "{\"message\":";
+    json::write_string(out, message);
+    out += ",\"status\":200,\"data\":";
+    if (auto err = write_records<Record>(out, records.rows())) return http::db_error_response(*err);
+    out += '}';
+    return http::json_response(std::move(out));
+}
+
 // "Success" with the records, or "Data kosong" with []; a failure is the 500 text answer.
 template <class Record>
-http::Response list_answer(db::DbResult<std::vector<Record>> records) {
+http::Response list_answer(const db::DbResult<db::RecordSet<Record>>& records) {
     if (!records) return http::db_error_response(records.error());
-    const auto message = records->empty() ? http::kDataKosong : http::kSuccess;
-    return http::api_response<std::vector<Record>>(message, 200, std::move(records).value());
+    return records_answer(records->empty() ? http::kDataKosong : http::kSuccess, *records);
 }
 
 // "Success" with the record, or "Data tidak ditemukan" (404) with null.

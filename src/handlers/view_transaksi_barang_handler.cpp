@@ -16,8 +16,7 @@ http::Task get_all_view_transaksi_barang(db::DbPool& pool) {
 http::Task get_view_transaksi_barang_by_periode(db::DbPool& pool, const std::string& id) {
     auto rows = co_await services::get_view_transaksi_barang_by_periode(pool, id);
     if (!rows) co_return http::db_error_response(rows.error());
-    co_return http::api_response<std::vector<models::ViewTransaksiBarang>>(http::kSuccess, 200,
-                                                                           std::move(rows).value());
+    co_return resource::records_answer(http::kSuccess, rows.value());
 }
 
 }  // namespace kelmora::handlers

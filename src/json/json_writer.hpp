@@ -45,8 +45,16 @@ void write(std::string& out, const T& value) {
         bool first = true;
         for (const auto& v : value) {
             if (!first) out += ',';
-            first = false;
+            const std::size_t before = out.size();
             write(out, v);
+            if (first && value.size() > 1) {
+                // Room for the rest at the first element's size and a quarter more: one
+                // allocation instead of a doubling series for long lists.
+                const std::size_t each = out.size() - before + 1;
+                if (each <= (std::size_t(64) << 20) / value.size())
+                    out.reserve(out.size() + each * (value.size() - 1) * 5 / 4 + 1);
+            }
+            first = false;
         }
         out += ']';
     } else {

@@ -3,7 +3,7 @@
 namespace kelmora::repositories {
 
 // clang-format off: each statement stands whole, as the database receives it.
-boost::asio::awaitable<db::DbResult<std::vector<models::Barang>>> find_barang_by_transaksi(
+boost::asio::awaitable<db::DbResult<db::RecordSet<models::Barang>>> find_barang_by_transaksi(
     db::DbPool& pool, const std::string& id_transaksi) {
     return fetch_records<models::Barang>(pool, kBarangByTransaksiSql,
                                          {std::string_view(id_transaksi)});

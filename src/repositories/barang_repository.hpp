@@ -7,6 +7,7 @@
 
 #include "db/connection.hpp"
 #include "db/db_pool.hpp"
+#include "db/from_row.hpp"
 #include "models/barang.hpp"
 #include "repositories/resource_repository.hpp"
 
@@ -44,7 +45,7 @@ inline constexpr ResourceRepository<models::Barang> kBarangRepository{{
 static_assert(kBarangRepository.sql.update.size() == 132 &&
               kBarangRepository.sql.remove.size() == 38);
 
-boost::asio::awaitable<db::DbResult<std::vector<models::Barang>>> find_barang_by_transaksi(
+boost::asio::awaitable<db::DbResult<db::RecordSet<models::Barang>>> find_barang_by_transaksi(
     db::DbPool& pool, const std::string& id_transaksi);
 // The same on the caller's connection, read into records later.
 db::DbResult<db::RecordSet<models::Barang>> select_barang_by_transaksi(

@@ -47,15 +47,15 @@ db::DbResult<std::vector<Record>> read_records(db::Connection& c, std::string_vi
     return db::from_rows<Record>(std::move(rows).value());
 }
 
-// The rows are read into records after the caller has resumed, which keeps the connection's
-// thread free for the next statement.
+// The rows are read as records by whoever uses them, after the caller has resumed, which keeps
+// the connection's thread free for the next statement.
 template <class Record>
-Awaitable<db::DbResult<std::vector<Record>>> fetch_records(db::DbPool& pool, std::string_view sql,
-                                                           ArgList args) {
+Awaitable<db::DbResult<db::RecordSet<Record>>> fetch_records(db::DbPool& pool,
+                                                             std::string_view sql, ArgList args) {
     auto set = co_await pool.run(
         [&](db::Connection& c) { return c.fetch_set(sql, args, db::Connection::kAllRows); });
     if (!set) co_return fail(std::move(set).error());
-    co_return db::from_set<Record>(set.value());
+    co_return db::RecordSet<Record>(std::move(set).value());
 }
 
 // At most the first result row, read as a record.
@@ -84,7 +84,7 @@ template <class Record>
 struct ResourceRepository {
     ResourceSql sql;
 
-    Awaitable<db::DbResult<std::vector<Record>>> list(db::DbPool& pool) const {
+    Awaitable<db::DbResult<db::RecordSet<Record>>> list(db::DbPool& pool) const {
         return fetch_records<Record>(pool, sql.list, {});
     }
     Awaitable<db::DbResult<std::optional<Record>>> get_by_id(db::DbPool& pool,

@@ -5,12 +5,12 @@
 namespace kelmora::repositories {
 
 // clang-format off: each statement stands whole, as the database receives it.
-boost::asio::awaitable<db::DbResult<std::vector<models::ViewTransaksiBarang>>>
+boost::asio::awaitable<db::DbResult<db::RecordSet<models::ViewTransaksiBarang>>>
 find_all_view_transaksi_barang(db::DbPool& pool) {
     return fetch_records<models::ViewTransaksiBarang>(pool, kViewTransaksiBarangAllSql, {});
 }
 
-boost::asio::awaitable<db::DbResult<std::vector<models::ViewTransaksiBarang>>>
+boost::asio::awaitable<db::DbResult<db::RecordSet<models::ViewTransaksiBarang>>>
 find_view_transaksi_barang_by_periode(db::DbPool& pool, const std::string& id_periode) {
     return fetch_records<models::ViewTransaksiBarang>(pool, kViewTransaksiBarangByPeriodeSql,
                                                       {std::string_view(id_periode)});

@@ -23,9 +23,9 @@ inline constexpr std::string_view kViewTransaksiBarangByTransaksiSql =
     "SELECT *, SUM(jumlah) as total FROM view_transaksi_barang WHERE id_transaksi = ? GROUP BY "
     "id_transaksi ORDER BY tgl_bast DESC";
 
-boost::asio::awaitable<db::DbResult<std::vector<models::ViewTransaksiBarang>>>
+boost::asio::awaitable<db::DbResult<db::RecordSet<models::ViewTransaksiBarang>>>
 find_all_view_transaksi_barang(db::DbPool& pool);
-boost::asio::awaitable<db::DbResult<std::vector<models::ViewTransaksiBarang>>>
+boost::asio::awaitable<db::DbResult<db::RecordSet<models::ViewTransaksiBarang>>>
 find_view_transaksi_barang_by_periode(db::DbPool& pool, const std::string& id_periode);
 // On the caller's connection: the detail reads the lines and this row in one pool job.
 db::DbResult<db::RecordSet<models::ViewTransaksiBarang>> select_view_transaksi_barang_by_transaksi(

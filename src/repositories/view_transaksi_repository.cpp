@@ -5,7 +5,7 @@
 namespace kelmora::repositories {
 
 // clang-format off: each statement stands whole, as the database receives it.
-boost::asio::awaitable<db::DbResult<std::vector<models::ViewTransaksi>>> find_all_view_transaksi(
+boost::asio::awaitable<db::DbResult<db::RecordSet<models::ViewTransaksi>>> find_all_view_transaksi(
     db::DbPool& pool) {
     return fetch_records<models::ViewTransaksi>(pool, kViewTransaksiAllSql, {});
 }

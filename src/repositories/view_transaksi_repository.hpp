@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/db_pool.hpp"
+#include "db/from_row.hpp"
 #include "models/view_transaksi.hpp"
 
 namespace kelmora::repositories {
@@ -15,7 +16,7 @@ inline constexpr std::string_view kViewTransaksiAllSql = "SELECT * FROM view_tra
 inline constexpr std::string_view kViewTransaksiByPeriodeSql =
     "SELECT * FROM view_transaksi WHERE id_periode = ?";
 
-boost::asio::awaitable<db::DbResult<std::vector<models::ViewTransaksi>>> find_all_view_transaksi(
+boost::asio::awaitable<db::DbResult<db::RecordSet<models::ViewTransaksi>>> find_all_view_transaksi(
     db::DbPool& pool);
 // The first row of the period, if any.
 boost::asio::awaitable<db::DbResult<std::optional<models::ViewTransaksi>>>

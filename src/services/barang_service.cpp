@@ -4,7 +4,7 @@ namespace kelmora::services {
 
 const ResourceService<models::Barang> barang_service{repositories::kBarangRepository};
 
-boost::asio::awaitable<db::DbResult<std::vector<models::Barang>>> find_barang_by_transaksi(
+boost::asio::awaitable<db::DbResult<db::RecordSet<models::Barang>>> find_barang_by_transaksi(
     db::DbPool& pool, const std::string& id_transaksi) {
     return repositories::find_barang_by_transaksi(pool, id_transaksi);
 }

@@ -7,6 +7,7 @@
 
 #include "db/connection.hpp"
 #include "db/db_pool.hpp"
+#include "db/from_row.hpp"
 #include "models/barang.hpp"
 #include "repositories/barang_repository.hpp"
 #include "services/resource_service.hpp"
@@ -17,7 +18,7 @@ namespace kelmora::services {
 extern const ResourceService<models::Barang> barang_service;
 
 // The lines whose id_transaksi is the given text, in storage order.
-boost::asio::awaitable<db::DbResult<std::vector<models::Barang>>> find_barang_by_transaksi(
+boost::asio::awaitable<db::DbResult<db::RecordSet<models::Barang>>> find_barang_by_transaksi(
     db::DbPool& pool, const std::string& id_transaksi);
 // The same on the caller's connection (the transaction detail), read into records later.
 db::DbResult<db::RecordSet<models::Barang>> select_barang_by_transaksi(

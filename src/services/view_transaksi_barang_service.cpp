@@ -4,12 +4,12 @@
 
 namespace kelmora::services {
 
-boost::asio::awaitable<db::DbResult<std::vector<models::ViewTransaksiBarang>>>
+boost::asio::awaitable<db::DbResult<db::RecordSet<models::ViewTransaksiBarang>>>
 get_all_view_transaksi_barang(db::DbPool& pool) {
     return repositories::find_all_view_transaksi_barang(pool);
 }
 
-boost::asio::awaitable<db::DbResult<std::vector<models::ViewTransaksiBarang>>>
+boost::asio::awaitable<db::DbResult<db::RecordSet<models::ViewTransaksiBarang>>>
 get_view_transaksi_barang_by_periode(db::DbPool& pool, const std::string& id_periode) {
     return repositories::find_view_transaksi_barang_by_periode(pool, id_periode);
 }

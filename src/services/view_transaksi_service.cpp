@@ -4,7 +4,7 @@
 
 namespace kelmora::services {
 
-boost::asio::awaitable<db::DbResult<std::vector<models::ViewTransaksi>>> get_all_view_transaksi(
+boost::asio::awaitable<db::DbResult<db::RecordSet<models::ViewTransaksi>>> get_all_view_transaksi(
     db::DbPool& pool) {
     return repositories::find_all_view_transaksi(pool);
 }
