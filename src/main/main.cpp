@@ -8,9 +8,10 @@
 #include "main/settings.hpp"
 
 int main() {
-    // A few malloc arenas for all threads instead of one per thread: memory freed by one
-    // thread is found again by the others, which keeps the resident size small.
-    mallopt(M_ARENA_MAX, 4);
+    // Eight malloc arenas for all threads instead of one per thread: memory freed by one
+    // thread is found again by the others, which keeps the resident size small; fewer would
+    // make the threads queue for the arenas' locks.
+    mallopt(M_ARENA_MAX, 8);
     try {
         kelmora::run_server();
     } catch (const std::exception& e) {
