@@ -162,14 +162,19 @@ TEST(DbUrl, InitDbFailsOnADirectoryAtThePath) {
     EXPECT_EQ(out, "");
 }
 
-// connect_db ends the process; run it in a child inside a directory without a .env.
-void connect_in(const std::filesystem::path& dir, const char* url) {
+// connect_db ends the process; run it in a child inside a directory without a .env. The child
+// makes its own temporary directory and ends without destructors, so it removes the directory
+// itself: before a connect that is to fail (it ends the process), after one that succeeds.
+void connect_in(const std::filesystem::path& dir, const char* url, bool succeeds = false) {
     std::filesystem::current_path(dir);
     if (url)
         ::setenv("DATABASE_URL", url, 1);
     else
         ::unsetenv("DATABASE_URL");
+    std::error_code ec;
+    if (!succeeds) std::filesystem::remove_all(dir, ec);
     connect_db();
+    std::filesystem::remove_all(dir, ec);
     std::exit(0);
 }
 
@@ -184,7 +189,7 @@ TEST(DbUrlDeathTest, ConnectDbFailures) {
     EXPECT_EXIT(connect_in(dir.path(), nullptr), testing::ExitedWithCode(101),
                 "DATABASE_URL must be set");
     const std::string created = "sqlite://" + dir.file("made.db") + "?mode=rwc";
-    EXPECT_EXIT(connect_in(dir.path(), created.c_str()), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(connect_in(dir.path(), created.c_str(), true), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
