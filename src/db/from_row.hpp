@@ -79,25 +79,6 @@ DbResult<T> from_row(const Row& row) {
     return from_row<T>(std::move(copy));
 }
 
-template <class T>
-DbResult<std::vector<T>> from_rows(Rows&& rows) {
-    std::vector<T> out;
-    out.reserve(rows.size());
-    if (rows.empty()) return out;
-    const auto positions = column_positions<T>(rows.front());
-    for (auto& r : rows) {
-        auto v = take_record<T>(r, positions);
-        if (!v) return fail(std::move(v).error());
-        out.push_back(std::move(v).value());
-    }
-    return out;
-}
-
-template <class T>
-DbResult<std::vector<T>> from_rows(const Rows& rows) {
-    return from_rows<T>(Rows(rows));
-}
-
 // Every row of the block as a record, read straight from it.
 template <class T>
 DbResult<std::vector<T>> from_set(const ResultSet& set) {

@@ -38,15 +38,6 @@ db::DbResult<db::RecordSet<Record>> select_records(db::Connection& c, std::strin
     return db::RecordSet<Record>(std::move(set).value());
 }
 
-// Every row of the statement as a record, on a connection the caller already holds.
-template <class Record>
-db::DbResult<std::vector<Record>> read_records(db::Connection& c, std::string_view sql,
-                                               const ArgList& args) {
-    auto rows = c.fetch_all(sql, args);
-    if (!rows) return fail(std::move(rows).error());
-    return db::from_rows<Record>(std::move(rows).value());
-}
-
 // The rows are read as records by whoever uses them, after the caller has resumed, which keeps
 // the connection's thread free for the next statement.
 template <class Record>
