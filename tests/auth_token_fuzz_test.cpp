@@ -80,21 +80,15 @@ bool reference_header_ok(std::string_view header_json) {
     return alg && alg->is_string() && alg->as_string() == "HS256";
 }
 
-class Gen {
+class Gen : public test::FuzzRandom {
   public:
-    explicit Gen(std::uint64_t seed) : rng_(seed) {}
-    std::size_t below(std::size_t n) { return n == 0 ? 0 : rng_() % n; }
-    bool chance(unsigned percent) { return below(100) < percent; }
-    char byte() { return static_cast<char>(rng_()); }
-    char b64char() { return kAlphabet[below(kAlphabet.size())]; }
+    using FuzzRandom::FuzzRandom;
+    char b64char() { return pick(kAlphabet); }
     std::string b64text(std::size_t n) {
         std::string s(n, 'A');
         for (auto& c : s) c = b64char();
         return s;
     }
-
-  private:
-    std::mt19937_64 rng_;
 };
 
 class AuthTokenFuzz : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,32 @@ inline std::uint64_t fuzz_seed(std::uint64_t fallback) {
     if (!v || !*v) return fallback;
     return std::strtoull(v, nullptr, 10);
 }
+
+// The random choices the drivers make, from one seeded sequence.
+class FuzzRandom {
+  public:
+    explicit FuzzRandom(std::uint64_t seed) : rng_(seed) {}
+
+    std::size_t below(std::size_t n) { return n == 0 ? 0 : rng_() % n; }
+    bool chance(unsigned percent) { return below(100) < percent; }
+    char byte() { return static_cast<char>(rng_()); }
+    char pick(std::string_view from) { return from[below(from.size())]; }
+    // Up to `max` characters from `alphabet`.
+    std::string text(std::size_t max, std::string_view alphabet) {
+        std::string s(below(max + 1), ' ');
+        for (auto& c : s) c = pick(alphabet);
+        return s;
+    }
+    std::string bytes(std::size_t n) {
+        std::string s(n, '\0');
+        for (auto& c : s) c = byte();
+        return s;
+    }
+    std::mt19937_64& rng() { return rng_; }
+
+  private:
+    std::mt19937_64 rng_;
+};
 
 struct Seed {
     std::string name;   // the file name

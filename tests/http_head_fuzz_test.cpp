@@ -206,16 +206,7 @@ std::optional<std::string> read_answers(std::string_view in, Allowed allowed,
 
 // ---- mutation ----
 
-class Gen {
-  public:
-    explicit Gen(std::uint64_t seed) : rng_(seed) {}
-    std::size_t below(std::size_t n) { return n == 0 ? 0 : rng_() % n; }
-    bool chance(unsigned percent) { return below(100) < percent; }
-    char byte() { return static_cast<char>(rng_()); }
-
-  private:
-    std::mt19937_64 rng_;
-};
+using Gen = test::FuzzRandom;
 
 std::vector<std::string> make_pieces(const std::string& token) {
     std::string many_headers;

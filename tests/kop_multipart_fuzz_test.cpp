@@ -30,24 +30,9 @@ std::vector<SeedBody> seed_bodies() {
     return out;
 }
 
-class Gen {
+class Gen : public test::FuzzRandom {
   public:
-    explicit Gen(std::uint64_t seed) : rng_(seed) {}
-
-    std::size_t below(std::size_t n) { return n == 0 ? 0 : rng_() % n; }
-    bool chance(unsigned percent) { return below(100) < percent; }
-    char pick(std::string_view from) { return from[below(from.size())]; }
-
-    std::string text(std::size_t max, std::string_view alphabet) {
-        std::string s(below(max + 1), ' ');
-        for (auto& c : s) c = pick(alphabet);
-        return s;
-    }
-    std::string bytes(std::size_t n) {
-        std::string s(n, '\0');
-        for (auto& c : s) c = static_cast<char>(rng_());
-        return s;
-    }
+    using FuzzRandom::FuzzRandom;
 
     std::string boundary() {
         static constexpr std::string_view bchars =
@@ -86,10 +71,6 @@ class Gen {
         return out;
     }
 
-    std::mt19937_64& rng() { return rng_; }
-
-  private:
-    std::mt19937_64 rng_;
 };
 
 struct Body {
