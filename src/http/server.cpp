@@ -1,9 +1,5 @@
 #include "http/server.hpp"
 
-#include <sys/socket.h>
-
-#include <cerrno>
-
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -39,6 +35,7 @@ using json::iequals;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kFirstRead = 4096;  // the first read of a kept-alive connection's next request
 // How much of an unwanted body is swallowed after the last answer before the socket is
 // closed; closing with unread bytes would reset the connection and could lose the answer.
 constexpr std::size_t kLingerLimit = 8 * kBodyLimit;
@@ -136,13 +133,6 @@ class SessionBody final : public BodyStream {
     bool limit_hit_ = false;
     std::string error_;
 };
-
-// Whether a read would not block now: bytes, the peer's end, or an error are there.
-bool has_input(tcp::socket& socket) {
-    char c;
-    const ssize_t n = ::recv(socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-}
 
 // 1xx, 204 and 304 answers carry no body; a 304 keeps whatever length the app gave.
 bool has_body(unsigned status) {
@@ -345,13 +335,13 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
             if (stopping) co_return;
             if (!first && buffer.size() == 0) {
                 // Kept alive: the next request has its own time to begin.
+                // The first bytes are read here (usually at once, without waiting for the
+                // reactor); the head parser then starts from them.
                 arm_deadline(conn_ptr, limits.idle_timeout);
-                for (;;) {
-                    auto [wait_ec] = co_await socket.async_wait(tcp::socket::wait_read, kAwait);
-                    if (wait_ec) co_return;
-                    // A readiness left over from bytes already read wakes the wait as well.
-                    if (has_input(socket)) break;
-                }
+                auto [read_ec, got] =
+                    co_await socket.async_read_some(buffer.prepare(kFirstRead), kAwait);
+                if (read_ec) co_return;
+                buffer.commit(got);
             }
             first = false;
             arm_deadline(conn_ptr, limits.header_timeout);
