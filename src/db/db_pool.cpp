@@ -1,5 +1,6 @@
 #include "db/db_pool.hpp"
 
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <future>
 #include <list>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 #include <unordered_map>
 #include <vector>
