@@ -105,12 +105,12 @@ GOODS=(
 TX_COUNT=200
 LINES=5
 transaction_body() { # i -> a goods purchase with LINES goods lines
-  local i="$1" j n items="" sum=0 name spec unit price volume day nr
+  local i="$1" j n items="" sum=0 name spesifikasi unit price volume day nr
   for ((j = 1; j <= LINES; j++)); do
-    IFS='|' read -r name spec unit price <<<"${GOODS[(i + j) % ${#GOODS[@]}]}"
+    IFS='|' read -r name spesifikasi unit price <<<"${GOODS[(i + j) % ${#GOODS[@]}]}"
     volume=$(((i * 7 + j * 3) % 12 + 1))
     sum=$((sum + volume * price))
-    items+="${items:+,}{\"uraian_barang\":\"$name\",\"spesifikasi\":\"$spec\",\"volume\":$volume,\"satuan\":\"$unit\",\"harga_satuan\":$price,\"total\":$((volume * price))}"
+    items+="${items:+,}{\"uraian_barang\":\"$name\",\"spesifikasi\":\"$spesifikasi\",\"volume\":$volume,\"satuan\":\"$unit\",\"harga_satuan\":$price,\"total\":$((volume * price))}"
   done
   day="$(date -u -d "2099-01-01 + $i days" +%F)"
   printf -v nr '%04d' "$i"

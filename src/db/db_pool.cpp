@@ -63,7 +63,8 @@ class Worker final : public Connection {
             if (rc != SQLITE_ROW) return fail(last_error());
             for (int i = 0; i < width; ++i) {
                 ResultSet::Cell& c = cells.emplace_back();
-                switch (sqlite3_column_type(st, i)) {
+                const int type = sqlite3_column_type(st, i);
+                switch (type) {
                     case SQLITE_INTEGER:
                         c.kind = ResultSet::Kind::Integer;
                         c.integer = sqlite3_column_int64(st, i);
@@ -74,7 +75,7 @@ class Worker final : public Connection {
                         break;
                     case SQLITE_TEXT:
                     case SQLITE_BLOB: {
-                        const bool text = sqlite3_column_type(st, i) == SQLITE_TEXT;
+                        const bool text = type == SQLITE_TEXT;
                         const void* p = text ? static_cast<const void*>(sqlite3_column_text(st, i))
                                              : sqlite3_column_blob(st, i);
                         const int size = sqlite3_column_bytes(st, i);
@@ -382,7 +383,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     // Opens a connection when more jobs wait than idle or opening connections can take.
     // Called with `lock` held; releases it.
     void grow(std::unique_lock<SpinningMutex>& lock) {
-        if (closed_ || queue_.size() <= idle_ + looking_ + opening_ + finishing_ ||
+        if (closed_ || queue_.size() <= idle_ + opening_ + finishing_ ||
             open_ >= options_.max_connections) {
             lock.unlock();
             return;
@@ -477,18 +478,14 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             const auto end_of_life = conn.opened_at() + options_.max_lifetime;
             if (!fresh && Clock::now() >= end_of_life) return;
             if (queue_.empty() && !closed_) {
+                ++idle_;
                 // Under load the next job comes within microseconds; looking for it a little
                 // while is cheaper than sleeping and being woken for it.
-                ++looking_;
                 lock.unlock();
                 const auto spin_end = Clock::now() + kSpinBeforeSleep;
                 while (queued_.load(std::memory_order_relaxed) == 0 && Clock::now() < spin_end)
                     __builtin_ia32_pause();
                 lock.lock();
-                --looking_;
-            }
-            if (queue_.empty() && !closed_) {
-                ++idle_;
                 const auto until = std::min(Clock::now() + options_.idle_timeout, end_of_life);
                 bool got = work_ready_.wait_until(lock, until,
                                                   [&] { return closed_ || !queue_.empty(); });
@@ -567,8 +564,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     bool watch_sleeping_ = false;
     std::size_t open_ = 0;     // opening or open connections
     std::size_t opening_ = 0;  // connections being opened
-    std::size_t idle_ = 0;     // open connections waiting for a job
-    std::size_t looking_ = 0;  // open connections looking for a job before they wait
+    std::size_t idle_ = 0;     // open connections looking or waiting for a job
     std::size_t threads_ = 0;  // connection threads and the watch
     std::atomic<std::size_t> finishing_{0};  // connections handing a result back
     std::atomic<std::size_t> queued_{0};     // queue_.size(), for looking without the lock

@@ -8,43 +8,63 @@ namespace kelmora::db {
 namespace {
 
 using json::valid_utf8;
+using Kind = ResultSet::Kind;
 
-const char* storage_class(const Value& v) {
-    switch (v.index()) {
-        case 0:
-            return "NULL";
-        case 1:
-            return "INTEGER";
-        case 2:
-            return "REAL";
-        case 3:
-            return "TEXT";
-        default:
-            return "BLOB";
-    }
+// Value's alternatives stand in the order of the storage classes.
+Kind kind_of(const Value& v) {
+    return static_cast<Kind>(v.index());
 }
 
-std::string mismatch(const char* expected, const char* found) {
-    return std::string("mismatched types; expected ") + expected + ", found " + found;
-}
-
-std::string mismatch(const char* expected, const Value& found) {
-    return mismatch(expected, storage_class(found));
-}
-
-const char* storage_class(ResultSet::Kind kind) {
+const char* storage_class(Kind kind) {
     switch (kind) {
-        case ResultSet::Kind::Null:
+        case Kind::Null:
             return "NULL";
-        case ResultSet::Kind::Integer:
+        case Kind::Integer:
             return "INTEGER";
-        case ResultSet::Kind::Real:
+        case Kind::Real:
             return "REAL";
-        case ResultSet::Kind::Text:
+        case Kind::Text:
             return "TEXT";
         default:
             return "BLOB";
     }
+}
+
+DbError mismatch(std::string_view name, const char* expected, Kind found) {
+    return column_decode(name, std::string("mismatched types; expected ") + expected +
+                                   ", found " + storage_class(found));
+}
+
+// The reading rules, for a row of either shape. Text: TEXT that is valid UTF-8 gives its text,
+// NULL gives "", anything else is a decode error.
+DbResult<std::string_view> read_text(Kind kind, std::string_view text, std::string_view name) {
+    if (kind == Kind::Null) return std::string_view();
+    if (kind != Kind::Text) return fail(mismatch(name, "TEXT", kind));
+    if (!valid_utf8(text)) return fail(column_decode(name, "invalid UTF-8 in TEXT value"));
+    return text;
+}
+
+// Integer: INTEGER gives the number, NULL gives 0, anything else is a decode error.
+DbResult<std::int64_t> read_int64(Kind kind, std::int64_t value, std::string_view name) {
+    if (kind == Kind::Null) return std::int64_t{0};
+    if (kind != Kind::Integer) return fail(mismatch(name, "INTEGER", kind));
+    return value;
+}
+
+// `take` gives the text of a TEXT value (a copy or the moved text).
+template <class Take>
+DbResult<std::string> decode_text(const Value* v, std::string_view name, Take&& take) {
+    if (!v) return fail(column_not_found(name));
+    const auto* s = std::get_if<std::string>(v);
+    auto text = read_text(kind_of(*v), s ? std::string_view(*s) : std::string_view(), name);
+    if (!text) return fail(std::move(text).error());
+    return s ? take() : std::string();
+}
+
+DbResult<std::int64_t> decode_int64(const Value* v, std::string_view name) {
+    if (!v) return fail(column_not_found(name));
+    const auto* i = std::get_if<std::int64_t>(v);
+    return read_int64(kind_of(*v), i ? *i : 0, name);
 }
 
 }  // namespace
@@ -60,28 +80,6 @@ const Value* Row::find(std::string_view name) const {
     auto i = index_of(name);
     return i == npos ? nullptr : &values_[i];
 }
-
-namespace {
-
-template <class Text>
-DbResult<std::string> decode_text(const Value* v, std::string_view name, Text&& take) {
-    if (!v) return fail(column_not_found(name));
-    if (std::holds_alternative<Null>(*v)) return std::string();
-    if (const auto* s = std::get_if<std::string>(v)) {
-        if (!valid_utf8(*s)) return fail(column_decode(name, "invalid UTF-8 in TEXT value"));
-        return take();
-    }
-    return fail(column_decode(name, mismatch("TEXT", *v)));
-}
-
-DbResult<std::int64_t> decode_int64(const Value* v, std::string_view name) {
-    if (!v) return fail(column_not_found(name));
-    if (std::holds_alternative<Null>(*v)) return std::int64_t{0};
-    if (const auto* i = std::get_if<std::int64_t>(v)) return *i;
-    return fail(column_decode(name, mismatch("INTEGER", *v)));
-}
-
-}  // namespace
 
 Row ResultSet::row_at(std::size_t index) const {
     const std::size_t width = columns_->size();
@@ -120,12 +118,8 @@ DbResult<std::string_view> ResultSet::text_view_at(std::size_t row, std::size_t 
                                                    std::string_view name) const {
     if (column == Row::npos) return fail(column_not_found(name));
     const Cell& c = cells_[row * columns_->size() + column];
-    if (c.kind == Kind::Null) return std::string_view();
-    if (c.kind != Kind::Text)
-        return fail(column_decode(name, mismatch("TEXT", storage_class(c.kind))));
-    std::string_view text(bytes_.data() + c.offset, c.size);
-    if (!valid_utf8(text)) return fail(column_decode(name, "invalid UTF-8 in TEXT value"));
-    return text;
+    const bool text = c.kind == Kind::Text;
+    return read_text(c.kind, text ? std::string_view(bytes_.data() + c.offset, c.size) : "", name);
 }
 
 DbResult<std::string> ResultSet::text_at(std::size_t row, std::size_t column,
@@ -139,10 +133,7 @@ DbResult<std::int64_t> ResultSet::int64_at(std::size_t row, std::size_t column,
                                            std::string_view name) const {
     if (column == Row::npos) return fail(column_not_found(name));
     const Cell& c = cells_[row * columns_->size() + column];
-    if (c.kind == Kind::Null) return std::int64_t{0};
-    if (c.kind != Kind::Integer)
-        return fail(column_decode(name, mismatch("INTEGER", storage_class(c.kind))));
-    return c.integer;
+    return read_int64(c.kind, c.kind == Kind::Integer ? c.integer : 0, name);
 }
 
 Rows ResultSet::rows() const {

@@ -78,7 +78,6 @@ class ResultSet {
     std::size_t size() const {
         return columns_ && !columns_->empty() ? cells_.size() / columns_->size() : 0;
     }
-    bool empty() const { return cells_.empty(); }
     // The rows, built now.
     Rows rows() const;
     std::optional<Row> first_row() const;

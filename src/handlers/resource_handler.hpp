@@ -56,9 +56,7 @@ std::optional<db::DbError> write_records(std::string& out, const db::ResultSet& 
             const std::size_t at = positions[i++];
             if (err) return;
             if (i > 1) out += ',';
-            out += '"';
-            out += d.name;
-            out += "\":";
+            json::write_key(out, d.name);
             using F = std::remove_cvref_t<decltype(std::declval<Record&>().*d.pointer)>;
             if constexpr (std::is_same_v<F, std::string>) {
                 auto v = set.text_view_at(r, at, d.name);

@@ -35,7 +35,8 @@ using json::iequals;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr std::size_t kFirstRead = 4096;  // the first read of a kept-alive connection's next request
+// The first read of a kept-alive connection's next request.
+constexpr std::size_t kFirstRead = 4096;
 // How much of an unwanted body is swallowed after the last answer before the socket is
 // closed; closing with unread bytes would reset the connection and could lose the answer.
 constexpr std::size_t kLingerLimit = 8 * kBodyLimit;
@@ -334,9 +335,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
             conn.idle = true;
             if (stopping) co_return;
             if (!first && buffer.size() == 0) {
-                // Kept alive: the next request has its own time to begin.
-                // The first bytes are read here (usually at once, without waiting for the
-                // reactor); the head parser then starts from them.
+                // Kept alive: the next request has its own time to begin. Its first bytes are
+                // read here (usually at once, without waiting for the reactor); the head
+                // parser then starts from them.
                 arm_deadline(conn_ptr, limits.idle_timeout);
                 auto [read_ec, got] =
                     co_await socket.async_read_some(buffer.prepare(kFirstRead), kAwait);

@@ -17,6 +17,12 @@ namespace kelmora::json {
 void write_string(std::string& out, std::string_view text);
 void write_int(std::string& out, std::int64_t value);
 void write_uint(std::string& out, std::uint64_t value);
+// `"name":`, for a field of a described record (its names need no escaping).
+inline void write_key(std::string& out, const char* name) {
+    out += '"';
+    out += name;
+    out += "\":";
+}
 
 template <class T>
 void write(std::string& out, const T& value);
@@ -45,16 +51,8 @@ void write(std::string& out, const T& value) {
         bool first = true;
         for (const auto& v : value) {
             if (!first) out += ',';
-            const std::size_t before = out.size();
-            write(out, v);
-            if (first && value.size() > 1) {
-                // Room for the rest at the first element's size and a quarter more: one
-                // allocation instead of a doubling series for long lists.
-                const std::size_t each = out.size() - before + 1;
-                if (each <= (std::size_t(64) << 20) / value.size())
-                    out.reserve(out.size() + each * (value.size() - 1) * 5 / 4 + 1);
-            }
             first = false;
+            write(out, v);
         }
         out += ']';
     } else {
@@ -64,9 +62,7 @@ void write(std::string& out, const T& value) {
         boost::mp11::mp_for_each<Fields<T>>([&](auto d) {
             if (!first) out += ',';
             first = false;
-            out += '"';
-            out += d.name;
-            out += "\":";
+            write_key(out, d.name);
             write(out, value.*d.pointer);
         });
         out += '}';

@@ -43,10 +43,9 @@ db::DbResult<db::RecordSet<Record>> select_records(db::Connection& c, std::strin
 template <class Record>
 Awaitable<db::DbResult<db::RecordSet<Record>>> fetch_records(db::DbPool& pool,
                                                              std::string_view sql, ArgList args) {
-    auto set = co_await pool.run(
-        [&](db::Connection& c) { return c.fetch_set(sql, args, db::Connection::kAllRows); });
-    if (!set) co_return fail(std::move(set).error());
-    co_return db::RecordSet<Record>(std::move(set).value());
+    auto records = co_await pool.run(
+        [&](db::Connection& c) { return select_records<Record>(c, sql, args); });
+    co_return records;
 }
 
 // At most the first result row, read as a record.
