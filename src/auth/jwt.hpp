@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "db/result.hpp"
-#include "json/described.hpp"
+#include "core/result.hpp"
+#include "core/describe.hpp"
 
 namespace kelmora::auth {
 

@@ -4,14 +4,14 @@
 #include <thread>
 #include <utility>
 
-#include "http/blocking.hpp"
+#include "core/worker_pool.hpp"
 
 namespace kelmora::auth {
 
 namespace {
 
-http::WorkerPool& password_pool() {
-    static http::WorkerPool* pool = new http::WorkerPool(password_pool_threads());
+WorkerPool& password_pool() {
+    static WorkerPool* pool = new WorkerPool(password_pool_threads());
     return *pool;
 }
 

@@ -8,13 +8,11 @@
 #include <iostream>
 
 #include "main/settings.hpp"
-#include "json/text.hpp"
+#include "core/text.hpp"
 
 namespace kelmora::db {
 namespace {
 
-using json::hex_value;
-using json::percent_decode;
 
 constexpr std::string_view kAllowedQueryKeys[] = {"mode", "cache", "immutable", "vfs"};
 // The path part of a SQLite "file:" URI: the characters that SQLite would read as syntax

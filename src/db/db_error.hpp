@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "db/result.hpp"
+#include "core/result.hpp"
 
 namespace kelmora::db {
 

@@ -11,7 +11,7 @@
 
 #include "db/connection.hpp"
 #include "db/row.hpp"
-#include "json/described.hpp"
+#include "core/describe.hpp"
 
 namespace kelmora::db {
 

@@ -2,12 +2,11 @@
 
 #include <string>
 
-#include "json/text.hpp"
+#include "core/text.hpp"
 
 namespace kelmora::db {
 namespace {
 
-using json::valid_utf8;
 using Kind = ResultSet::Kind;
 
 // Value's alternatives stand in the order of the storage classes.

@@ -2,33 +2,13 @@
 
 #include <cctype>
 
+#include "core/text.hpp"
 #include "http/answers.hpp"
-#include "json/text.hpp"
 
 namespace kelmora::http {
 
 namespace {
 
-using json::hex_value;
-using json::iequals;
-bool is_tchar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool is_token(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s) {
-        if (!is_tchar(c)) return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 // A media type "application/json" or "application/<name>+json", any letter case, with
 // well-formed parameters after it.
 bool is_json_content_type(std::string_view value) {
@@ -37,7 +17,7 @@ bool is_json_content_type(std::string_view value) {
         if ((u < 0x20 && c != '\t') || u >= 0x7F) return false;
     }
     auto semi = value.find(';');
-    auto media = trim(value.substr(0, semi));
+    auto media = trim_ows(value.substr(0, semi));
     auto slash = media.find('/');
     if (slash == std::string_view::npos) return false;
     auto type = media.substr(0, slash), subtype = media.substr(slash + 1);
@@ -45,7 +25,7 @@ bool is_json_content_type(std::string_view value) {
     while (semi != std::string_view::npos) {
         auto rest = value.substr(semi + 1);
         auto next = rest.find(';');
-        auto param = trim(rest.substr(0, next));
+        auto param = trim_ows(rest.substr(0, next));
         semi = next == std::string_view::npos ? next : semi + 1 + next;
         if (param.empty()) continue;
         auto eq = param.find('=');
@@ -68,18 +48,8 @@ Task run_with_id(IdFn f, Request& req, State& pool) {
 }  // namespace
 
 std::optional<std::string> decode_path_param(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
-            hex_value(raw[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
-            i += 2;
-        } else {
-            out += raw[i];
-        }
-    }
-    if (!json::valid_utf8(out)) return std::nullopt;
+    std::string out = percent_decode(raw);
+    if (!valid_utf8(out)) return std::nullopt;
     return out;
 }
 

@@ -1,5 +1,5 @@
 #include "http/message.hpp"
-#include "json/text.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,6 @@ namespace kelmora::http {
 
 namespace {
 
-using json::iequals;
 const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
     for (const auto& h : headers) {
         if (iequals(h.name, name)) return &h.value;

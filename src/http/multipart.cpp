@@ -3,38 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "json/text.hpp"
+#include "core/text.hpp"
 
 namespace kelmora::http {
 
 namespace {
 
-using json::hex_value;
-
 constexpr std::string_view kOws = " \t";
-
-bool ieq(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
-}
-
-std::string_view trim(std::string_view s) {
-    auto b = s.find_first_not_of(kOws);
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(kOws);
-    return s.substr(b, e - b + 1);
-}
-
-bool is_tchar(unsigned char c) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
-}
-
-bool is_token(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_tchar(c); });
-}
 
 struct Param {
     std::string name;
@@ -55,7 +30,7 @@ std::optional<std::vector<Param>> parse_params(std::string_view s, bool unquoted
         if (s[i] == ';') continue;
         auto eq = s.find('=', i);
         if (eq == std::string_view::npos) return std::nullopt;
-        auto name = trim(s.substr(i, eq - i));
+        auto name = trim_ows(s.substr(i, eq - i));
         if (!is_token(name)) return std::nullopt;
         i = eq + 1;
         while (i < s.size() && kOws.find(s[i]) != std::string_view::npos) ++i;
@@ -78,7 +53,7 @@ std::optional<std::vector<Param>> parse_params(std::string_view s, bool unquoted
         } else {
             auto end = s.find(';', i);
             if (end == std::string_view::npos) end = s.size();
-            auto raw = trim(s.substr(i, end - i));
+            auto raw = trim_ows(s.substr(i, end - i));
             if (!unquoted_to_semicolon && raw.find_first_of(kOws) != std::string_view::npos)
                 return std::nullopt;
             value = std::string(raw);
@@ -94,7 +69,7 @@ std::optional<std::string> decode_ext_value(std::string_view v) {
     if (q1 == std::string_view::npos) return std::nullopt;
     auto q2 = v.find('\'', q1 + 1);
     if (q2 == std::string_view::npos) return std::nullopt;
-    if (!ieq(v.substr(0, q1), "UTF-8")) return std::nullopt;
+    if (!iequals(v.substr(0, q1), "UTF-8")) return std::nullopt;
     std::string out;
     for (std::size_t i = q2 + 1; i < v.size(); ++i) {
         if (v[i] != '%') {
@@ -107,7 +82,7 @@ std::optional<std::string> decode_ext_value(std::string_view v) {
         out += char(hi * 16 + lo);
         i += 2;
     }
-    if (!json::valid_utf8(out)) return std::nullopt;
+    if (!valid_utf8(out)) return std::nullopt;
     return out;
 }
 
@@ -126,16 +101,16 @@ std::optional<std::string> multipart_boundary(const std::string* content_type) {
     for (unsigned char c : ct)
         if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
     auto semi = ct.find(';');
-    std::string_view media = trim(std::string_view(ct).substr(0, semi));
+    std::string_view media = trim_ows(std::string_view(ct).substr(0, semi));
     auto slash = media.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
-    if (!ieq(trim(media.substr(0, slash)), "multipart") ||
-        !ieq(trim(media.substr(slash + 1)), "form-data"))
+    if (!iequals(trim_ows(media.substr(0, slash)), "multipart") ||
+        !iequals(trim_ows(media.substr(slash + 1)), "form-data"))
         return std::nullopt;
     auto params = parse_params(ct, false);
     if (!params) return std::nullopt;
     for (const auto& p : *params) {
-        if (!ieq(p.name, "boundary")) continue;
+        if (!iequals(p.name, "boundary")) continue;
         if (p.value.empty()) return std::nullopt;
         return p.value;
     }
@@ -148,13 +123,13 @@ Result<std::optional<std::string>, std::string> disposition_filename(std::string
     const Param* plain = nullptr;
     const Param* extended = nullptr;
     for (const auto& p : *params) {
-        if (!plain && ieq(p.name, "filename")) plain = &p;
-        if (!extended && ieq(p.name, "filename*")) extended = &p;
+        if (!plain && iequals(p.name, "filename")) plain = &p;
+        if (!extended && iequals(p.name, "filename*")) extended = &p;
     }
     if (extended) {
         if (auto v = decode_ext_value(extended->value)) return std::optional<std::string>(*v);
     }
-    if (plain && json::valid_utf8(plain->value)) return std::optional<std::string>(plain->value);
+    if (plain && valid_utf8(plain->value)) return std::optional<std::string>(plain->value);
     return std::optional<std::string>();
 }
 
@@ -277,12 +252,12 @@ boost::asio::awaitable<MultipartResult<std::optional<MultipartPart>>> MultipartR
             !valid_header_value(line.substr(colon + 1)))
             co_return fail(fail_with(Kind::PartHeaders, "unreadable part header"));
         part.headers.push_back(
-            {std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
+            {std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
         pos_ = eol + 2;
     }
 
     for (const auto& h : part.headers) {
-        if (!ieq(h.name, "Content-Disposition")) continue;
+        if (!iequals(h.name, "Content-Disposition")) continue;
         auto name = disposition_filename(h.value);
         if (!name) co_return fail(fail_with(Kind::PartHeaders, std::move(name).error()));
         part.filename = std::move(name).value();

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/result.hpp"
+#include "core/result.hpp"
 #include "http/message.hpp"
 
 namespace kelmora::http {

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "json/text.hpp"
+#include "core/text.hpp"
 
 namespace kelmora::http {
 
@@ -31,7 +31,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-using json::iequals;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 64 * 1024;

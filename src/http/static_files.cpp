@@ -16,18 +16,14 @@
 #include <utility>
 #include <vector>
 
-#include "http/blocking.hpp"
-#include "json/text.hpp"
+#include "core/worker_pool.hpp"
+#include "core/text.hpp"
 
 namespace kelmora::http {
 namespace fs = std::filesystem;
 
 namespace {
 
-using json::hex_value;
-using json::iequals;
-using json::percent_decode;
-using json::valid_utf8;
 
 constexpr std::string_view kMultipartRefused = "Cannot serve multipart range requests";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "json/json_reader_impl.hpp"
-#include "json/text.hpp"
+#include "core/text.hpp"
 
 namespace kelmora::json::detail {
 

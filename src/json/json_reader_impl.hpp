@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "json/described.hpp"
+#include "core/describe.hpp"
 #include "json/json_reader.hpp"
 
 namespace kelmora::json {

@@ -10,7 +10,7 @@
 
 #include <boost/mp11/algorithm.hpp>
 
-#include "json/described.hpp"
+#include "core/describe.hpp"
 
 namespace kelmora::json {
 

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "json/text.hpp"
+#include "core/text.hpp"
 
 extern char** environ;
 
@@ -97,7 +97,7 @@ void start_open_browser(std::string url) {
             if (n == 0 || c == '\n') break;
             line += c;
         }
-        if (!json::valid_utf8(line)) {
+        if (!valid_utf8(line)) {
             std::fputs("Gagal membaca input: stream did not contain valid UTF-8\n", stderr);
             return;
         }

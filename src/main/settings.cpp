@@ -9,12 +9,13 @@
 #include <iostream>
 #include <sstream>
 
-#include "json/text.hpp"
+#include "core/text.hpp"
 
 namespace kelmora {
 namespace {
 
-std::string_view trim(std::string_view s) {
+// Blanks and tabs at either end; a .env line may also end in a carriage return.
+std::string_view trim_line(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
         s.remove_suffix(1);
@@ -30,13 +31,13 @@ bool valid_key(std::string_view k) {
 
 // One assignment line: name, "=", value (bare, or in single or double quotes).
 std::optional<std::pair<std::string, std::string>> parse_line(std::string_view line) {
-    line = trim(line);
-    if (line.starts_with("export ")) line = trim(line.substr(7));
+    line = trim_line(line);
+    if (line.starts_with("export ")) line = trim_line(line.substr(7));
     auto eq = line.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    auto key = trim(line.substr(0, eq));
+    auto key = trim_line(line.substr(0, eq));
     if (!valid_key(key)) return std::nullopt;
-    auto rest = trim(line.substr(eq + 1));
+    auto rest = trim_line(line.substr(eq + 1));
     std::string value;
     if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) {
         char q = rest.front();
@@ -74,11 +75,11 @@ std::optional<std::pair<std::string, std::string>> parse_line(std::string_view l
             value += c;
         }
         if (!closed) return std::nullopt;
-        auto tail = trim(rest.substr(i + 1));
+        auto tail = trim_line(rest.substr(i + 1));
         if (!tail.empty() && tail.front() != '#') return std::nullopt;
     } else {
         auto hash = rest.find(" #");
-        if (hash != std::string_view::npos) rest = trim(rest.substr(0, hash));
+        if (hash != std::string_view::npos) rest = trim_line(rest.substr(0, hash));
         if (rest.find_first_of("\"'") != std::string_view::npos) return std::nullopt;
         value = std::string(rest);
     }
@@ -86,18 +87,6 @@ std::optional<std::pair<std::string, std::string>> parse_line(std::string_view l
 }
 
 }  // namespace
-
-void fatal(std::string_view message, std::string_view detail) {
-    std::fflush(stdout);
-    std::string line(message);
-    if (!detail.empty()) {
-        line += ": ";
-        line += detail;
-    }
-    line += '\n';
-    (void)!::write(2, line.data(), line.size());
-    std::_Exit(101);
-}
 
 void load_dotenv() {
     namespace fs = std::filesystem;
@@ -120,7 +109,7 @@ void load_dotenv() {
     while (std::getline(in, line)) {
         if (first && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
         first = false;
-        auto t = trim(line);
+        auto t = trim_line(line);
         if (t.empty() || t.front() == '#') continue;
         auto kv = parse_line(t);
         if (!kv) return;  // a malformed line ends the loading here
@@ -133,7 +122,7 @@ std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
     std::string s(v);
-    if (!json::valid_utf8(s)) return std::nullopt;
+    if (!valid_utf8(s)) return std::nullopt;
     return s;
 }
 

@@ -5,11 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace kelmora {
+#include "core/fatal.hpp"
 
-// Writes the fixed message, then ": " and the underlying error's text when there is one, to
-// the error stream and ends the process with exit status 101.
-[[noreturn]] void fatal(std::string_view message, std::string_view detail = {});
+namespace kelmora {
 
 // Loads the .env of the working directory, or of the nearest parent that has one. An
 // assignment never replaces a variable that is already set; a malformed line stops the

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "db/row.hpp"
-#include "json/described.hpp"
+#include "core/describe.hpp"
 #include "json/json_reader.hpp"
 #include "models/transaksi_barang.hpp"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "db/row.hpp"
-#include "json/described.hpp"
+#include "core/describe.hpp"
 #include "json/json_reader.hpp"
 #include "models/record.hpp"
 

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "json/described.hpp"
+#include "core/describe.hpp"
 #include "models/uuid.hpp"
 
 namespace kelmora::models {

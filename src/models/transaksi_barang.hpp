@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "db/row.hpp"
-#include "json/described.hpp"
+#include "core/describe.hpp"
 #include "json/json_reader.hpp"
 
 namespace kelmora::models {

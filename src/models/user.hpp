@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "db/row.hpp"
-#include "json/described.hpp"
+#include "core/describe.hpp"
 
 namespace kelmora::models {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "db/row.hpp"
-#include "json/described.hpp"
+#include "core/describe.hpp"
 
 namespace kelmora::models {
 

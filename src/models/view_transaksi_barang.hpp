@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "db/row.hpp"
-#include "json/described.hpp"
+#include "core/describe.hpp"
 #include "models/barang.hpp"
 
 namespace kelmora::models {

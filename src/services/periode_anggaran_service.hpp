@@ -1,7 +1,7 @@
 #pragma once
 #include <boost/asio/awaitable.hpp>
 
-#include "db/result.hpp"
+#include "core/result.hpp"
 #include "repositories/periode_anggaran_repository.hpp"
 #include "services/resource_service.hpp"
 

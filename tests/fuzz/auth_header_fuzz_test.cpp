@@ -14,7 +14,7 @@
 #include "auth/jwt.hpp"
 #include "auth_token_util.hpp"
 #include "fuzz_support.hpp"
-#include "json/text.hpp"
+#include "core/text.hpp"
 
 namespace kelmora::test {
 namespace {
@@ -57,7 +57,7 @@ class AuthHeaderFuzz : public ::testing::Test {
 
         const std::string* first = nullptr;
         for (const auto& h : headers) {
-            if (json::iequals(h.name, "Authorization")) {
+            if (kelmora::iequals(h.name, "Authorization")) {
                 first = &h.value;
                 break;
             }

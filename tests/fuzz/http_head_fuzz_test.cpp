@@ -28,7 +28,7 @@
 #include "http/app.hpp"
 #include "http/static_files.hpp"
 #include "http_support.hpp"
-#include "json/text.hpp"
+#include "core/text.hpp"
 #include "main/run_server.hpp"
 #include "static_support.hpp"
 #include "test_server.hpp"
@@ -109,7 +109,7 @@ struct Answer {
 
     const std::string* header(std::string_view name) const {
         for (const auto& [n, v] : headers)
-            if (json::iequals(n, name)) return &v;
+            if (kelmora::iequals(n, name)) return &v;
         return nullptr;
     }
 };
@@ -197,7 +197,7 @@ std::optional<std::string> read_answers(std::string_view in, Allowed allowed,
             }
         }
         const std::string* connection = a.header("Connection");
-        const bool closing = connection && json::iequals(*connection, "close");
+        const bool closing = connection && kelmora::iequals(*connection, "close");
         out.push_back(std::move(a));
         if (closing && pos < in.size()) return "bytes after an answer that closes";
     }

@@ -5,10 +5,10 @@
 #include <boost/describe/members.hpp>
 #include <string_view>
 
-#define KELMORA_DESCRIBE(T, FIELDS)                                                    \
-    BOOST_DESCRIBE_STRUCT(T, (), FIELDS)                                               \
-    [[maybe_unused]] inline constexpr std::string_view kelmora_type_name(const T*) {   \
-        return #T;                                                                     \
+#define KELMORA_DESCRIBE(T, FIELDS)                                                  \
+    BOOST_DESCRIBE_STRUCT(T, (), FIELDS)                                             \
+    [[maybe_unused]] inline constexpr std::string_view kelmora_type_name(const T*) { \
+        return #T;                                                                   \
     }
 
 namespace kelmora {

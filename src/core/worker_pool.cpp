@@ -1,4 +1,4 @@
-#include "http/blocking.hpp"
+#include "core/worker_pool.hpp"
 
 #include <atomic>
 #include <boost/asio/associated_executor.hpp>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-namespace kelmora::http {
+namespace kelmora {
 
 namespace asio = boost::asio;
 
@@ -95,4 +95,4 @@ asio::awaitable<void> on_blocking_pool(std::function<void()> work) {
     return blocking_pool().run(std::move(work));
 }
 
-}  // namespace kelmora::http
+}  // namespace kelmora

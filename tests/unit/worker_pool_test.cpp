@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "http/blocking.hpp"
+#include "core/worker_pool.hpp"
 
 namespace kelmora::test {
 namespace {
@@ -24,7 +24,7 @@ TEST(StaticBlockingPool, RunsWorkElsewhereAndResumesOnTheCallersThread) {
     asio::co_spawn(
         ioc,
         [&]() -> asio::awaitable<void> {
-            co_await http::on_blocking_pool([&] { worker = std::this_thread::get_id(); });
+            co_await on_blocking_pool([&] { worker = std::this_thread::get_id(); });
             resumed = std::this_thread::get_id();
         },
         asio::detached);
@@ -41,7 +41,7 @@ TEST(StaticBlockingPool, ExceptionOfTheWorkReachesTheCaller) {
         ioc,
         [&]() -> asio::awaitable<void> {
             try {
-                co_await http::on_blocking_pool([] { throw std::runtime_error("disk gone"); });
+                co_await on_blocking_pool([] { throw std::runtime_error("disk gone"); });
             } catch (const std::runtime_error& e) {
                 caught = e.what();
             }
@@ -65,7 +65,7 @@ TEST(StaticBlockingPool, GrowsWhileEveryThreadIsBusy) {
         asio::co_spawn(
             ioc,
             [&]() -> asio::awaitable<void> {
-                co_await http::on_blocking_pool([&] {
+                co_await on_blocking_pool([&] {
                     std::unique_lock lock(m);
                     threads.insert(std::this_thread::get_id());
                     ++started;

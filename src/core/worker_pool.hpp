@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace kelmora::http {
+namespace kelmora {
 
 // Starts without threads and gains one whenever a job is queued while every thread it has is
 // busy, up to `max_threads`: it never runs more jobs at once than that, and the others wait
@@ -33,4 +33,4 @@ inline constexpr std::size_t kBlockingPoolMaxThreads = 512;
 // Runs `work` on the blocking pool, as WorkerPool::run does.
 boost::asio::awaitable<void> on_blocking_pool(std::function<void()> work);
 
-}  // namespace kelmora::http
+}  // namespace kelmora

@@ -1,0 +1,23 @@
+#include "core/fatal.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace kelmora {
+
+void fatal(std::string_view message, std::string_view detail) {
+    std::fflush(stdout);
+    std::string line(message);
+    if (!detail.empty()) {
+        line += ": ";
+        line += detail;
+    }
+    line += '\n';
+    (void)!::write(2, line.data(), line.size());
+    std::_Exit(101);
+}
+
+}  // namespace kelmora
