@@ -11,6 +11,13 @@
         return #T;                                                                   \
     }
 
+// A type built on described bases: their fields in base order, then its own.
+#define KELMORA_DESCRIBE_DERIVED(T, BASES, FIELDS)                                   \
+    BOOST_DESCRIBE_STRUCT(T, BASES, FIELDS)                                          \
+    [[maybe_unused]] inline constexpr std::string_view kelmora_type_name(const T*) { \
+        return #T;                                                                   \
+    }
+
 namespace kelmora {
 
 template <class T>
@@ -19,7 +26,8 @@ constexpr std::string_view type_name() {
 }
 
 template <class T>
-using Fields = boost::describe::describe_members<T, boost::describe::mod_public>;
+using Fields = boost::describe::describe_members<T, boost::describe::mod_public |
+                                                       boost::describe::mod_inherited>;
 
 template <class T>
 inline constexpr bool is_described = boost::describe::has_describe_members<T>::value;

@@ -57,4 +57,8 @@ public:
     virtual sqlite3* handle() = 0;
 };
 
+// Ends the connection's open database transaction, if any (SQLite may already have ended it
+// after some errors).
+void rollback_open_transaction(Connection& c);
+
 }  // namespace kelmora::db

@@ -608,4 +608,8 @@ DbResult<std::shared_ptr<DbPool>> DbPool::open(PoolOptions options) {
     return std::shared_ptr<DbPool>(std::make_shared<PoolHandle>(std::move(pool)));
 }
 
+void rollback_open_transaction(Connection& c) {
+    if (sqlite3_get_autocommit(c.handle()) == 0) (void)c.execute("ROLLBACK");
+}
+
 }  // namespace kelmora::db

@@ -52,6 +52,31 @@ public:
         if (err) co_return fail(std::move(*err));
         co_return std::move(*out);
     }
+    // Runs `body(c)` (giving a DbResult) between BEGIN IMMEDIATE and COMMIT on one pooled
+    // connection. Any failure, the COMMIT's included, rolls back, so the statements take effect
+    // together or not at all and the connection goes back to the pool without a transaction.
+    template <class F>
+    auto transaction(F body) -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>> {
+        using R = std::invoke_result_t<F&, Connection&>;
+        co_return co_await run([&](Connection& c) -> R {
+            if (auto begun = c.execute("BEGIN IMMEDIATE"); !begun)
+                return fail(std::move(begun).error());
+            struct Guard {
+                Connection& c;
+                bool open = true;
+                ~Guard() {
+                    if (open) rollback_open_transaction(c);
+                }
+            } guard{c};
+            R result = body(c);
+            if (!result) return result;
+            if (auto committed = c.execute("COMMIT"); !committed)
+                return fail(std::move(committed).error());
+            guard.open = false;
+            return result;
+        });
+    }
+
     template <class F>
     auto run_blocking(F job) -> std::invoke_result_t<F&, Connection&> {
         using R = std::invoke_result_t<F&, Connection&>;

@@ -25,18 +25,8 @@ Response status_response(unsigned http_status) {
 }
 
 Response api_message(std::string_view message, std::uint16_t status, unsigned http_status) {
-    std::string out;
-    out.reserve(128);
-    out += "{\"message\":";
-    json::write_string(out, message);
-    out += ",\"status\":";
-    json::write_uint(out, status);
-    out += ",\"data\":null}";
-    return json_response(std::move(out), http_status);
-}
-
-Response db_error_response(const db::DbError& e) {
-    return text_response(500, e.text);
+    return json_response(envelope_text(message, status, [](std::string& out) { out += "null"; }),
+                         http_status);
 }
 
 }  // namespace kelmora::http

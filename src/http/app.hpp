@@ -12,11 +12,10 @@ using App = std::function<Task(Request&)>;
 
 // OPTIONS is answered by the cross-origin layer at once; everything else is dispatched and
 // leaves with the cross-origin headers.
-Task handle_request(Request& req, const Router& router, State& state,
+Task handle_request(Request& req, const Router& router,
                     const std::function<Task(Request&)>& static_fallback);
 
-// The app for Server. `router`, `state` and `static_fallback` must outlive the server.
-App make_app(const Router& router, State& state,
-             const std::function<Task(Request&)>& static_fallback);
+// The app for Server. `router` and `static_fallback` must outlive the server.
+App make_app(const Router& router, const std::function<Task(Request&)>& static_fallback);
 
 }  // namespace kelmora::http

@@ -39,12 +39,6 @@ bool is_json_content_type(std::string_view value) {
     return subtype.size() > 5 && iequals(subtype.substr(subtype.size() - 5), "+json");
 }
 
-Task run_with_id(IdFn f, Request& req, State& pool) {
-    auto id = decode_path_param(req.raw_id);
-    if (!id) co_return invalid_id_response();
-    co_return co_await f(pool, *id);
-}
-
 }  // namespace
 
 std::optional<std::string> decode_path_param(std::string_view raw) {
@@ -86,14 +80,6 @@ Response json_rejection(const json::ReadError& e) {
     }
     return text_response(422,
                          "Failed to deserialize the JSON body into the target type: " + e.reason);
-}
-
-Handler handler(ListFn f) {
-    return [f](Request&, State& pool) -> Task { return f(pool); };
-}
-
-Handler with_id(IdFn f) {
-    return [f](Request& req, State& pool) -> Task { return run_with_id(f, req, pool); };
 }
 
 }  // namespace kelmora::http

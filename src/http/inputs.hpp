@@ -1,8 +1,10 @@
 #pragma once
-// The handler inputs, taken in order: shared state, the path parameter `id`, the JSON body.
+// The handler inputs, taken in order: the path parameter `id`, then the JSON body. Each adaptor
+// turns a function of the decoded inputs into a route handler; a refused input is answered here
+// and never reaches the function.
 #include <string>
+#include <variant>
 
-#include "db/db_pool.hpp"
 #include "http/message.hpp"
 #include "http/router.hpp"
 #include "json/json_reader.hpp"
@@ -20,16 +22,18 @@ boost::asio::awaitable<std::variant<std::string, Response>> read_json_bytes(Requ
 // The 400 / 422 answer of a refused body.
 Response json_rejection(const json::ReadError& e);
 
-using ListFn = Task (*)(db::DbPool&);
-using IdFn = Task (*)(db::DbPool&, const std::string&);
-
-Handler handler(ListFn f);
-Handler with_id(IdFn f);
-
-template <class Body>
-Handler with_json(Task (*f)(db::DbPool&, Body&));
-template <class Body>
-Handler with_id_json(Task (*f)(db::DbPool&, const std::string&, Body&));
+// f() -> Task: no input.
+template <class F>
+Handler no_input(F f);
+// f(const std::string& id) -> Task.
+template <class F>
+Handler with_id(F f);
+// f(Body&) -> Task.
+template <class Body, class F>
+Handler with_json(F f);
+// f(const std::string& id, Body&) -> Task.
+template <class Body, class F>
+Handler with_id_json(F f);
 
 }  // namespace kelmora::http
 

@@ -17,23 +17,37 @@ boost::asio::awaitable<std::variant<Body, Response>> read_body(Request& req) {
 }
 }  // namespace detail
 
-template <class Body>
-Handler with_json(Task (*f)(db::DbPool&, Body&)) {
-    return [f](Request& req, State& pool) -> Task {
-        auto body = co_await detail::read_body<Body>(req);
-        if (auto* r = std::get_if<Response>(&body)) co_return std::move(*r);
-        co_return co_await f(pool, std::get<Body>(body));
+template <class F>
+Handler no_input(F f) {
+    return [f](Request&) -> Task { return f(); };
+}
+
+template <class F>
+Handler with_id(F f) {
+    return [f](Request& req) -> Task {
+        auto id = decode_path_param(req.raw_id);
+        if (!id) co_return invalid_id_response();
+        co_return co_await f(*id);
     };
 }
 
-template <class Body>
-Handler with_id_json(Task (*f)(db::DbPool&, const std::string&, Body&)) {
-    return [f](Request& req, State& pool) -> Task {
+template <class Body, class F>
+Handler with_json(F f) {
+    return [f](Request& req) -> Task {
+        auto body = co_await detail::read_body<Body>(req);
+        if (auto* r = std::get_if<Response>(&body)) co_return std::move(*r);
+        co_return co_await f(std::get<Body>(body));
+    };
+}
+
+template <class Body, class F>
+Handler with_id_json(F f) {
+    return [f](Request& req) -> Task {
         auto id = decode_path_param(req.raw_id);
         if (!id) co_return invalid_id_response();
         auto body = co_await detail::read_body<Body>(req);
         if (auto* r = std::get_if<Response>(&body)) co_return std::move(*r);
-        co_return co_await f(pool, *id, std::get<Body>(body));
+        co_return co_await f(*id, std::get<Body>(body));
     };
 }
 

@@ -142,8 +142,7 @@ Router& Router::merge(Router other) {
     return *this;
 }
 
-Task Router::dispatch(Request& req, State& state,
-                      const std::function<Task(Request&)>& fallback) const {
+Task Router::dispatch(Request& req, const std::function<Task(Request&)>& fallback) const {
     std::string raw_id;
     const Route* route = find_route(routes_, req.path, &raw_id);
     if (!route) {
@@ -155,7 +154,7 @@ Task Router::dispatch(Request& req, State& state,
     for (auto g = route->guards.rbegin(); g != route->guards.rend(); ++g) {
         if (auto refused = (*g)(req)) co_return std::move(*refused);
     }
-    if (const Handler* h = find_handler(*route, req.method)) co_return co_await (*h)(req, state);
+    if (const Handler* h = find_handler(*route, req.method)) co_return co_await (*h)(req);
     Response r = status_response(405);
     r.set("Allow", allow_list(*route));
     co_return r;

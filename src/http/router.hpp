@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "db/db_pool.hpp"
 #include "http/message.hpp"
 
 namespace kelmora::http {
 
-// Shared state given to every handler.
-using State = db::DbPool;
-using Handler = std::function<Task(Request&, State&)>;
+// A handler holds whatever shared state it needs; the router knows only requests.
+using Handler = std::function<Task(Request&)>;
 // A route guard (the access check) decides from the head alone: an answer refuses the request.
 using Guard = std::function<std::optional<Response>(const Request&)>;
 
@@ -36,8 +34,7 @@ public:
     Router& merge(Router other);
 
     // Answers a request that is not OPTIONS: a route, the trailing-slash 404, or `fallback`.
-    Task dispatch(Request& req, State& state,
-                  const std::function<Task(Request&)>& fallback) const;
+    Task dispatch(Request& req, const std::function<Task(Request&)>& fallback) const;
 
     struct Route;
 

@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "auth/jwt.hpp"
-#include "database/migration/migration.hpp"
+#include "app/migration.hpp"
 #include "db_support.hpp"
 #include "fuzz_support.hpp"
 #include "http/app.hpp"
 #include "http/static_files.hpp"
 #include "http_support.hpp"
 #include "core/text.hpp"
-#include "main/run_server.hpp"
+#include "app/router.hpp"
 #include "static_support.hpp"
 #include "test_server.hpp"
 
@@ -318,9 +318,9 @@ class HttpHeadFuzz : public ::testing::Test {
         ASSERT_TRUE(pool_);
         auto migrated = run_migrations(*pool_, kAdminHash);
         ASSERT_TRUE(migrated) << migrated.error().text;
-        router_ = build_router();
+        router_ = build_router(*pool_);
         server_ = std::make_unique<http::testing::RunningServer>(
-            http::make_app(router_, *pool_, static_files_));
+            http::make_app(router_, static_files_));
     }
     void TearDown() override {
         server_.reset();

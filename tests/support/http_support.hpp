@@ -19,23 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "db/db_pool.hpp"
 #include "http/server.hpp"
 
 namespace kelmora::http::testing {
-
-// Shared state for routers whose stand-in handlers never touch the database.
-class NullPool final : public db::DbPool {
-  public:
-    boost::asio::awaitable<std::optional<db::DbError>> submit(
-        std::function<void(db::Connection&)>) override {
-        co_return db::pool_closed();
-    }
-    std::optional<db::DbError> submit_blocking(std::function<void(db::Connection&)>) override {
-        return db::pool_closed();
-    }
-    void close() override {}
-};
 
 // A Server bound to a free port, its io_context run by four threads.
 class RunningServer {

@@ -8,10 +8,10 @@
 
 #include "auth/password.hpp"
 #include "json/json_writer.hpp"
-#include "models/user.hpp"
-#include "models/uuid.hpp"
+#include "auth/users.hpp"
+#include "resource/record.hpp"
 
-namespace kelmora::models {
+namespace kelmora::auth {
 namespace {
 
 const std::regex kUuidV4(R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
@@ -19,7 +19,7 @@ const std::regex kUuidV4(R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{
 TEST(AuthUserModel, UuidsAreRandomVersion4Texts) {
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
-        const std::string id = new_uuid_v4();
+        const std::string id = resource::new_uuid_v4();
         EXPECT_TRUE(std::regex_match(id, kUuidV4)) << id;
         seen.insert(id);
     }
@@ -38,7 +38,7 @@ TEST(AuthUserModel, NewUserHashesThePasswordAndCopiesTheRest) {
               "di");
     EXPECT_TRUE(u.password.starts_with("$2b$12$")) << u.password;
     EXPECT_EQ(u.password.size(), 60u);
-    EXPECT_EQ(auth::verify_password("rahasia", u.password), auth::PasswordCheck::Match);
+    EXPECT_EQ(verify_password("rahasia", u.password), PasswordCheck::Match);
 }
 
 TEST(AuthUserModel, RowReaderTakesTextByNameAndNullAsEmpty) {
@@ -73,4 +73,4 @@ TEST(AuthUserModel, JsonForms) {
 }
 
 }  // namespace
-}  // namespace kelmora::models
+}  // namespace kelmora::auth

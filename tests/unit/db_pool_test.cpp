@@ -7,7 +7,7 @@
 #include <future>
 #include <set>
 
-#include "database/migration/migration.hpp"
+#include "app/migration.hpp"
 #include "db_support.hpp"
 
 namespace kelmora::db {

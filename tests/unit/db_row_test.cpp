@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "db/database.hpp"
+#include "db/url.hpp"
 #include "db_support.hpp"
 
 namespace kelmora::db {

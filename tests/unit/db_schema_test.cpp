@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "database/migration/migration.hpp"
+#include "app/migration.hpp"
 #include "db_support.hpp"
 
 namespace kelmora {

@@ -2,7 +2,8 @@
 
 #include <filesystem>
 
-#include "db/database.hpp"
+#include "app/startup.hpp"
+#include "db/url.hpp"
 #include "db_support.hpp"
 
 namespace kelmora::db {

@@ -145,16 +145,16 @@ TEST(HttpInputs, ReadingRefusalsAreWrapped) {
     EXPECT_EQ(*data.header("Content-Type"), "text/plain; charset=utf-8");
 }
 
-Task list_items(db::DbPool&) {
+Task list_items() {
     co_return text_response(200, "list");
 }
-Task get_item(db::DbPool&, const std::string& id) {
+Task get_item(const std::string& id) {
     co_return text_response(200, "id=" + id);
 }
-Task create_item(db::DbPool&, ItemBody& b) {
+Task create_item(ItemBody& b) {
     co_return text_response(200, "name=" + b.name);
 }
-Task update_item(db::DbPool&, const std::string& id, ItemBody& b) {
+Task update_item(const std::string& id, ItemBody& b) {
     co_return text_response(200, "id=" + id + " name=" + b.name);
 }
 
@@ -164,13 +164,13 @@ class HttpInputsServed : public ::testing::Test {
     HttpInputsServed()
         : router_(make_router()),
           fallback_([](Request&) -> Task { co_return status_response(404); }),
-          srv_(make_app(router_, pool_, fallback_)) {}
+          srv_(make_app(router_, fallback_)) {}
 
     static Router make_router() {
         Router r;
-        r.get("/api/items", handler(list_items)).post("/api/items", with_json(create_item));
+        r.get("/api/items", no_input(list_items)).post("/api/items", with_json<ItemBody>(create_item));
         r.get("/api/items/:id", with_id(get_item));
-        r.put("/api/items/:id", with_id_json(update_item));
+        r.put("/api/items/:id", with_id_json<ItemBody>(update_item));
         r.layer([](const Request& req) -> std::optional<Response> {
             if (req.header("Authorization")) return std::nullopt;
             return status_response(401);
@@ -185,7 +185,6 @@ class HttpInputsServed : public ::testing::Test {
         return c.request(method, target, headers, body);
     }
 
-    testing::NullPool pool_;
     Router router_;
     std::function<Task(Request&)> fallback_;
     testing::RunningServer srv_;

@@ -24,7 +24,7 @@ std::optional<Response> stand_in_guard(const Request& req) {
 }
 
 Handler answer(std::string text) {
-    return [text](Request& req, State&) -> Task {
+    return [text](Request& req) -> Task {
         co_return text_response(200, text + " " + req.method + " id=" + req.raw_id);
     };
 }
@@ -37,14 +37,14 @@ Router guarded_group() {
     r.del("/api/barang/:id", answer("delete"));
     r.get("/api/barang/new", answer("literal"));
     r.get("/api/transaksi/:id", answer("detail"));
-    r.get("/api/plain", [](Request&, State&) -> Task { co_return text_response(200, "plain"); });
-    r.get("/api/file", [](Request&, State&) -> Task {
+    r.get("/api/plain", [](Request&) -> Task { co_return text_response(200, "plain"); });
+    r.get("/api/file", [](Request&) -> Task {
         Response res;
         res.set("Content-Type", "text/html");
         res.body = "<p>file</p>";
         co_return res;
     });
-    r.get("/api/sized", [](Request& req, State&) -> Task {
+    r.get("/api/sized", [](Request& req) -> Task {
         Response res = text_response(200, req.method == "HEAD" ? "" : "0123456789");
         res.head_length = 10;
         co_return res;
@@ -67,7 +67,7 @@ class HttpDispatch : public ::testing::Test {
           fallback_([](Request& req) -> Task {
               co_return text_response(404, "front end " + req.method + " " + req.path);
           }),
-          srv_(make_app(router_, pool_, fallback_)) {}
+          srv_(make_app(router_, fallback_)) {}
 
     Reply get(std::string_view method, std::string_view target, bool auth) {
         Client c(srv_.port());
@@ -76,7 +76,6 @@ class HttpDispatch : public ::testing::Test {
         return c.request(method, target, headers);
     }
 
-    testing::NullPool pool_;
     Router router_;
     std::function<Task(Request&)> fallback_;
     testing::RunningServer srv_;

@@ -3,9 +3,10 @@
 #include <chrono>
 #include <regex>
 
-#include "models/kop_sekolah.hpp"
+#include "json/json_writer.hpp"
+#include "school/letterheads.hpp"
 
-namespace kelmora::models {
+namespace kelmora::school {
 namespace {
 
 using namespace std::chrono;
@@ -48,12 +49,11 @@ TEST(KopSekolahModel, NewRecord) {
 }
 
 TEST(KopSekolahModel, Json) {
-    std::string out;
-    kop_sekolah_to_json(
-        out, KopSekolah{"i", "n.png", "uploads/kop_sekolah/n.png", "2025-01-01T10:00:00+00:00"});
+    const std::string out = json::to_json(
+        KopSekolah{"i", "n.png", "uploads/kop_sekolah/n.png", "2025-01-01T10:00:00+00:00"});
     EXPECT_EQ(out, R"({"id":"i","nm_file":"n.png","url_file":"uploads/kop_sekolah/n.png",)"
                    R"("created_at":"2025-01-01T10:00:00+00:00"})");
 }
 
 }  // namespace
-}  // namespace kelmora::models
+}  // namespace kelmora::school

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "main/console.hpp"
-#include "main/settings.hpp"
-#include "services/backup_service.hpp"
+#include "app/console.hpp"
+#include "app/settings.hpp"
+#include "app/backup.hpp"
 
 namespace fs = std::filesystem;
 using namespace kelmora;

@@ -10,11 +10,10 @@
 #include <future>
 #include <thread>
 
-#include "database/migration/migration.hpp"
+#include "app/migration.hpp"
 #include "db/db_pool.hpp"
-#include "handlers/periode_anggaran_handler.hpp"
-#include "handlers/rekanan_handler.hpp"
-#include "models/periode_anggaran.hpp"
+#include "budget/budget.hpp"
+#include "budget/periods.hpp"
 
 namespace kelmora {
 namespace {
@@ -53,6 +52,20 @@ class ResourcePattern : public ::testing::Test {
         return done.get();
     }
 
+    // A GET through the route group, below the access check.
+    http::Response get(const http::Router& group, std::string path) {
+        return answer([&] {
+            http::Request req;
+            req.method = "GET";
+            req.path = std::move(path);
+            static const std::function<http::Task(http::Request&)> none =
+                [](http::Request&) -> http::Task { co_return http::Response{404}; };
+            return [](const http::Router& g, http::Request r) -> http::Task {
+                co_return co_await g.dispatch(r, none);
+            }(group, std::move(req));
+        });
+    }
+
     fs::path dir_;
     db::DbPoolPtr pool_;
 };
@@ -69,9 +82,11 @@ TEST_F(ResourcePattern, PeriodCreateWithoutAConnectionAnswers500Envelope) {
     });
     held.get_future().wait();
 
-    models::UpdatePeriodeRequest body{"2024", 1, "1", 0, "aktif"};
-    auto created = answer([&] { return handlers::create_periode_anggaran(*pool_, body); });
-    auto listed = answer([&] { return handlers::get_all_rekanan(*pool_); });
+    const http::Router vendors = budget::rekanan_routes(*pool_);
+    const http::Router periods = budget::periode_anggaran_routes(*pool_);
+    budget::UpdatePeriodeRequest body{"2024", 1, "1", 0, "aktif"};
+    auto created = answer([&] { return budget::create_periode_anggaran(*pool_, body); });
+    auto listed = get(vendors, "/api/rekanan");
     release.set_value();
     holder.join();
 
@@ -83,7 +98,7 @@ TEST_F(ResourcePattern, PeriodCreateWithoutAConnectionAnswers500Envelope) {
     EXPECT_EQ(listed.body, "pool timed out while waiting for an open connection");
 
     // Nothing was written, and the pool serves again once the connection is back.
-    auto after = answer([&] { return handlers::get_all_periode_anggaran(*pool_); });
+    auto after = get(periods, "/api/periodeanggaran");
     EXPECT_EQ(after.body, R"({"message":"Data kosong","status":200,"data":[]})");
 }
 

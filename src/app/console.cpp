@@ -1,0 +1,119 @@
+#include "app/console.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/text.hpp"
+
+extern char** environ;
+
+namespace kelmora {
+namespace {
+
+// The interface of the default route (destination 0.0.0.0), from the kernel's route table.
+std::string default_route_interface() {
+    std::ifstream routes("/proc/net/route");
+    std::string line;
+    std::getline(routes, line);  // header
+    while (std::getline(routes, line)) {
+        std::istringstream f(line);
+        std::string iface, destination;
+        if (f >> iface >> destination && destination == "00000000") return iface;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string get_local_ip() {
+    std::string iface = default_route_interface();
+    if (iface.empty()) return "127.0.0.1";
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return "127.0.0.1";
+    std::string found;
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || iface != a->ifa_name) continue;
+        char text[INET_ADDRSTRLEN];
+        auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
+            found = text;
+            break;
+        }
+    }
+    ::freeifaddrs(list);
+    return found.empty() ? "127.0.0.1" : found;
+}
+
+std::string banner_text(std::string_view address, std::string_view port_text) {
+    const std::string w = std::string(63, '=') + "\n";
+    std::string out;
+    out += w;
+    out += "|                  SELAMAT DATANG di KELMORA                  |\n";
+    out += w;
+    out += "| Kelmora adalah Sistem administrasi sekolah                  |\n";
+    out += w;
+    out += w;
+    out += "| Untuk menjalankan aplikasi ketik http://";
+    out += address;
+    out += ':';
+    out += port_text;
+    out += "\n";
+    out += "| pada address bar browser atau tekan Enter pada keyboard     |\n";
+    out += w;
+    out += "Tekan CTRL+C pada keyboard untuk menghentikan server dan      |\n";
+    out += "menjalankan backup otomatis                                   |\n";
+    out += w;
+    return out;
+}
+
+void print_banner(std::string_view address, std::string_view port_text) {
+    std::fputs(banner_text(address, port_text).c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void start_open_browser(std::string url) {
+    std::thread([url = std::move(url)] {
+        std::string line;
+        char c;
+        for (;;) {
+            ssize_t n = ::read(0, &c, 1);
+            if (n < 0) {
+                std::fprintf(stderr, "Gagal membaca input: %s\n", std::strerror(errno));
+                return;
+            }
+            if (n == 0 || c == '\n') break;
+            line += c;
+        }
+        if (!valid_utf8(line)) {
+            std::fputs("Gagal membaca input: stream did not contain valid UTF-8\n", stderr);
+            return;
+        }
+        char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+        pid_t pid = 0;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ) == 0) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }).detach();
+}
+
+}  // namespace kelmora

@@ -1,0 +1,10 @@
+#include "resource/store.hpp"
+
+namespace kelmora::resource {
+
+Awaitable<db::DbResult<std::uint64_t>> execute(db::DbPool& pool, std::string_view sql,
+                                               ArgList args) {
+    co_return co_await pool.run([&](db::Connection& c) { return c.execute(sql, args); });
+}
+
+}  // namespace kelmora::resource
