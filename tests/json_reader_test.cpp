@@ -208,12 +208,14 @@ TEST(JsonReader, ArrayFormCountsItsValues) {
          "invalid length 1, expected struct Person with 2 elements at line 1 "
          "column 5"},
         {"[]", Data, "invalid length 0, expected struct Person with 2 elements at line 1 column 2"},
-        {R"(["a","b"])", Data, "[1]: invalid type: string \"b\", expected i64 at line 1 column 8"},
+        {R"(["a","b"])", Data, "1: invalid type: string \"b\", expected i64 at line 1 column 8"},
         {R"(["a",1,2])", Syntax, "trailing characters at line 1 column 8"},
         {R"(["a",1,])", Syntax, "trailing comma at line 1 column 8"},
         {R"(["a",])", Syntax, "trailing comma at line 1 column 6"},
         {R"(["a",1)", Syntax, "EOF while parsing a list at line 1 column 6"},
         {R"(["a" 1])", Syntax, "expected `,` or `]` at line 1 column 6"},
+        {R"(["a", x)", Syntax, "1: expected value at line 1 column 7"},
+        {R"([5,1])", Data, "0: invalid type: integer `5`, expected a string at line 1 column 2"},
     });
     check<Single>({
         {"[]", Data, "invalid length 0, expected struct Single with 1 element at line 1 column 2"},
@@ -247,11 +249,10 @@ TEST(JsonReader, NestedValuesCarryTheirPath) {
         {R"({"no":"1","ppn":0,"items":[["a",1]})", Syntax,
          "items: expected `,` or `]` at line 1 column 35"},
         {R"(["1",0,[{"uraian":"a","volume":"v"}]])", Data,
-         "[2][0].volume: invalid type: string \"v\", expected i64 at line 1 column 34"},
+         "2[0].volume: invalid type: string \"v\", expected i64 at line 1 column 34"},
         {R"(["1",0,[["a",1],["b"]]])", Data,
-         "[2][1]: invalid length 1, expected struct Line with 2 elements at line 1 column 21"},
-        {R"(["1","x",[]])", Data,
-         "[1]: invalid type: string \"x\", expected i64 at line 1 column 8"},
+         "2[1]: invalid length 1, expected struct Line with 2 elements at line 1 column 21"},
+        {R"(["1","x",[]])", Data, "1: invalid type: string \"x\", expected i64 at line 1 column 8"},
         {R"(["1",0,[],4])", Syntax, "trailing characters at line 1 column 11"},
         {R"(["1",0])", Data,
          "invalid length 2, expected struct Transaksi with 3 elements at line 1 column 7"},
@@ -263,7 +264,7 @@ TEST(JsonReader, NestedValuesCarryTheirPath) {
         {R"({"who":{"name":"a","age":"1"},"n":1})", Data,
          "who.age: invalid type: string \"1\", expected i64 at line 1 column 28"},
         {R"([{"name":"a","age":1},1.5])", Data,
-         "[1]: invalid type: floating point `1.5`, expected i64 at line 1 column 25"},
+         "1: invalid type: floating point `1.5`, expected i64 at line 1 column 25"},
     });
 }
 

@@ -215,6 +215,13 @@ TEST(ResourceAnswers, BodiesInArrayFormAndRefusedBodies) {
          "Failed to parse the request body as JSON: trailing characters"},
         {"POST", "/api/gtk", R"(["a","b","c"])", 422,
          shape + "invalid length 3, expected struct CreateGtk with 7 elements"},
+        // A reason inside a value of the array form starts with that value's position.
+        {"POST", "/api/gtk", R"(["a","b",null,"d","e","f","g"])", 422,
+         shape + "2: invalid type: null, expected a string at line 1 column 13"},
+        {"POST", "/api/gtk", R"(["a", garbage)", 400,
+         "Failed to parse the request body as JSON: 1: expected value at line 1 column 7"},
+        {"POST", "/api/periodeanggaran", R"(["2024",1.5,"1",0,"aktif"])", 422,
+         shape + "1: invalid type: floating point `1.5`, expected i64 at line 1 column 11"},
         {"PUT", "/api/periodeanggaran/none", R"(["tutup"])", 200, kNotFound},
         {"PUT", "/api/periodeanggaran/none", R"([])", 422,
          shape + "invalid length 0, expected struct UpdatePeriode with 1 element"},

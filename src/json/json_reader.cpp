@@ -281,12 +281,13 @@ void Parser::record(ReadError::Kind kind, std::string_view message, std::size_t 
             line_start = i + 1;
         }
     }
+    // The outermost step is printed bare ("volume: ", "2: "); deeper ones as "[i]" or ".key".
     std::string reason;
     if (!segments_.empty()) {
         bool first = true;
         for (const auto& s : segments_) {
             if (s.is_index) {
-                reason += '[' + std::to_string(s.index) + ']';
+                reason += first ? std::to_string(s.index) : '[' + std::to_string(s.index) + ']';
             } else {
                 if (!first) reason += '.';
                 reason += s.key;
