@@ -231,6 +231,18 @@ TEST(ResourceAnswers, BodiesInArrayFormAndRefusedBodies) {
          shape + "npsn: invalid type: null, expected a string"},
         {"POST", "/api/rekanan", R"({"nm_rekanan":"a","alamat":"b","penandatangan":"c"})", 422,
          shape + "missing field `jabatan`"},
+        // Numbers beyond a double's range are well-formed; no field type takes them.
+        {"POST", "/api/periodeanggaran",
+         R"({"tahun_anggaran":"2024","pagu":1e400,"periode_anggaran":"1","jumlah_transaksi":0,)"
+         R"("status":"aktif"})",
+         422, shape + "pagu: invalid type: floating point `inf`, expected i64 at line 1 column 37"},
+        {"POST", "/api/periodeanggaran", "[\"2024\",0,\"1\"," + std::string(400, '9') + ",\"a\"]",
+         422, shape + "3: invalid type: floating point `inf`, expected i64 at line 1 column 414"},
+        {"POST", "/api/rekanan", R"({"nm_rekanan":2e308})", 422,
+         shape + "nm_rekanan: invalid type: floating point `inf`, expected a string"},
+        {"POST", "/api/gtk", "-1e400", 422,
+         shape +
+             "invalid type: floating point `-inf`, expected struct CreateGtk at line 1 column 6"},
     };
     TestServer srv;
     for (const auto& c : cases) {
@@ -242,6 +254,7 @@ TEST(ResourceAnswers, BodiesInArrayFormAndRefusedBodies) {
     EXPECT_EQ(srv.api("GET", "/api/gtk").body, envelope("Data kosong", 200, "[]"));
     EXPECT_EQ(srv.api("GET", "/api/rekanan").body, envelope("Data kosong", 200, "[]"));
     EXPECT_EQ(column(srv.api("GET", "/api/rekeningbelanja"), "id_rekening").size(), 90u);
+    EXPECT_EQ(query_sql(srv.db_path(), "SELECT count(*) FROM PeriodeAnggaran")[0][0], "0");
 }
 
 TEST(ResourceRows, NullsWrittenByOtherMeansReadAsEmptyText) {

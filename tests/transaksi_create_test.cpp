@@ -144,6 +144,17 @@ TEST_F(TransaksiCreate, RefusedBodiesStoreAndPrintNothing) {
              "[" + good + "," + good +
              R"(,{"uraian_barang":"x","spesifikasi":"s","volume":1,"satuan":"u","harga_satuan":9223372036854775808,"total":1}])"),
          422, "items[2].harga_satuan: "},
+        {"volume beyond a double's range",
+         with_items(R"([{"uraian_barang":"x","spesifikasi":"s","volume":)" + std::string(400, '9') +
+                    R"(,"satuan":"u","harga_satuan":1,"total":1}])"),
+         422, "items[0].volume: invalid type: floating point `inf`, expected i64"},
+        {"ppn of -1e400",
+         [&] {
+             std::string body = with_items("[]");
+             const std::string ppn = R"("ppn":11)";
+             return body.replace(body.find(ppn), ppn.size(), R"("ppn":-1e400)");
+         }(),
+         422, "ppn: invalid type: floating point `-inf`, expected i64"},
         {"spesifikasi null in 1st item",
          with_items(
              R"([{"uraian_barang":"x","spesifikasi":null,"volume":1,"satuan":"u","harga_satuan":1,"total":1}])"),
