@@ -286,6 +286,8 @@ constexpr std::string_view kSeedRekeningBelanja =
 
 // Not one of the schema's own statements: lets the goods-line reads by transaction (the
 // detail and the goods report join) find their rows without a scan or a per-query index.
+// An existing Barang table keeps whatever definition it has, so the index may not fit it;
+// then the server runs without it.
 constexpr std::string_view kIndexBarangTransaksi =
     "CREATE INDEX IF NOT EXISTS idx_barang_id_transaksi ON Barang (id_transaksi)";
 
@@ -294,7 +296,7 @@ db::DbResult<Unit> run_migrations(db::DbPool& pool, std::string_view admin_passw
         std::string_view sql;
         bool takes_hash;
     };
-    const std::array<Step, 14> steps{{
+    const std::array<Step, 13> steps{{
         {kCreateUser, false},
         {kCreateProfileSekolah, false},
         {kCreateKopSekolah, false},
@@ -308,7 +310,6 @@ db::DbResult<Unit> run_migrations(db::DbPool& pool, std::string_view admin_passw
         {kCreateViewTransaksi, false},
         {kCreateRekeningBelanja, false},
         {kSeedRekeningBelanja, false},
-        {kIndexBarangTransaksi, false},
     }};
     for (const auto& step : steps) {
         auto done = pool.run_blocking([&](db::Connection& c) {
@@ -317,6 +318,8 @@ db::DbResult<Unit> run_migrations(db::DbPool& pool, std::string_view admin_passw
         });
         if (!done) return fail(std::move(done).error());
     }
+    // Only a speed-up: its failure is not the schema's.
+    (void)pool.run_blocking([](db::Connection& c) { return c.execute(kIndexBarangTransaksi); });
     return Unit{};
 }
 

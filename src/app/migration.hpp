@@ -1,6 +1,6 @@
 #pragma once
 // The schema: nine tables, two report views, the administrator account and the spending
-// accounts, created where missing at every start.
+// accounts, created where missing at every start; and the goods-line index where it fits.
 #include <string_view>
 
 #include "db/db_pool.hpp"

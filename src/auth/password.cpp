@@ -80,7 +80,9 @@ struct StoredHash {
     Digest digest{};
 };
 
-// "$2" version "$" cost "$" salt(22) digest(31), versions a, b, x, y; cost one or two digits.
+// "$2" version "$" cost "$" salt(22) digest(31), versions a, b, x, y; the cost a decimal
+// number, leading zeros allowed. Only its value is kept: the engines are always given it as
+// two digits.
 std::optional<StoredHash> parse_stored(std::string_view text) {
     if (text.size() < 4 || text.substr(0, 2) != "$2") return std::nullopt;
     const char v = text[2];
@@ -89,11 +91,12 @@ std::optional<StoredHash> parse_stored(std::string_view text) {
     text.remove_prefix(4);
 
     auto dollar = text.find('$');
-    if (dollar == std::string_view::npos || dollar == 0 || dollar > 2) return std::nullopt;
+    if (dollar == std::string_view::npos || dollar == 0) return std::nullopt;
     unsigned cost = 0;
     for (char c : text.substr(0, dollar)) {
         if (c < '0' || c > '9') return std::nullopt;
         cost = cost * 10 + static_cast<unsigned>(c - '0');
+        if (cost > kMaxCost) return std::nullopt;
     }
     if (cost < kMinCost || cost > kMaxCost) return std::nullopt;
     text.remove_prefix(dollar + 1);

@@ -29,7 +29,6 @@ enum class Parser::Code : int {
     ExpectedSomeValue,
     InvalidEscape,
     InvalidNumber,
-    NumberOutOfRange,
     InvalidUnicodeCodePoint,
     ControlCharacterWhileParsingString,
     KeyMustBeAString,
@@ -55,7 +54,6 @@ std::string_view code_text(int code) {
         "expected value",
         "invalid escape",
         "invalid number",
-        "number out of range",
         "invalid unicode code point",
         "control character (\\u0000-\\u001F) found while parsing a string",
         "key must be a string",
@@ -281,12 +279,13 @@ void Parser::record(ReadError::Kind kind, std::string_view message, std::size_t 
             line_start = i + 1;
         }
     }
+    // The outermost step is printed bare ("volume: ", "2: "); deeper ones as "[i]" or ".key".
     std::string reason;
     if (!segments_.empty()) {
         bool first = true;
         for (const auto& s : segments_) {
             if (s.is_index) {
-                reason += '[' + std::to_string(s.index) + ']';
+                reason += first ? std::to_string(s.index) : '[' + std::to_string(s.index) + ']';
             } else {
                 if (!first) reason += '.';
                 reason += s.key;
@@ -466,13 +465,11 @@ bool Parser::parse_exponent(bool positive, std::uint64_t significand, int starti
     while (!eof() && is_digit(body_[index_])) {
         int digit = body_[index_++] - '0';
         if (overflows(exp, digit, max)) {
-            if (significand != 0 && positive_exp) {
-                syntax_error(Code::NumberOutOfRange);
-                return false;
-            }
             while (!eof() && is_digit(body_[index_])) ++index_;
+            const double magnitude =
+                significand != 0 && positive_exp ? std::numeric_limits<double>::infinity() : 0.0;
             out.kind = Number::Kind::F64;
-            out.f = positive ? 0.0 : -0.0;
+            out.f = positive ? magnitude : -magnitude;
             return true;
         }
         exp = exp * 10 + digit;
@@ -483,6 +480,8 @@ bool Parser::parse_exponent(bool positive, std::uint64_t significand, int starti
     return f64_from_parts(positive, significand, static_cast<int>(final_exp), out);
 }
 
+// A value beyond a double's range becomes an infinity: it is well-formed JSON, refused only
+// where a field's type cannot take it.
 bool Parser::f64_from_parts(bool positive, std::uint64_t significand, int exponent, Number& out) {
     const auto& pow10 = powers_of_ten();
     double f = static_cast<double>(significand);
@@ -491,10 +490,6 @@ bool Parser::f64_from_parts(bool positive, std::uint64_t significand, int expone
         if (magnitude < static_cast<long long>(pow10.size())) {
             if (exponent >= 0) {
                 f *= pow10[magnitude];
-                if (std::isinf(f)) {
-                    syntax_error(Code::NumberOutOfRange);
-                    return false;
-                }
             } else {
                 f /= pow10[magnitude];
             }
@@ -502,8 +497,8 @@ bool Parser::f64_from_parts(bool positive, std::uint64_t significand, int expone
         }
         if (f == 0) break;
         if (exponent >= 0) {
-            syntax_error(Code::NumberOutOfRange);
-            return false;
+            f = std::numeric_limits<double>::infinity();
+            break;
         }
         f /= 1e308;
         exponent += 308;

@@ -2,7 +2,7 @@
 // Template part of json_reader.hpp: walks a described type over the lexer in json_reader.cpp.
 //
 // The reader's refusal texts follow the wording that clients of this API already parse:
-// the reason, an optional path to the offending value ("items[2].volume: "), and the place
+// the reason, an optional path to the offending value ("items[2].volume: ", "2: "), and the place
 // where reading stopped (" at line L column C").
 #include <array>
 #include <boost/mp11/algorithm.hpp>

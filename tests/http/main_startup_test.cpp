@@ -200,6 +200,24 @@ TEST(MainStartup, MissingFixedFileAtStopIsFatal) {
     EXPECT_TRUE(backup_of(srv.dir()).empty());
 }
 
+TEST(MainStartup, StartsOnABarangTableWithoutTransactionColumn) {
+    TestServer::Options o;
+    std::string tmpl = (fs::temp_directory_path() / "kelmora-barang-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(tmpl.data()));
+    o.dir = tmpl;
+    create_empty_file(o.dir / "app.db");
+    exec_sql((o.dir / "app.db").string(),
+             "CREATE TABLE Barang (id_barang TEXT PRIMARY KEY, uraian_barang TEXT)");
+    {
+        TestServer srv(o);
+        ASSERT_TRUE(srv.running()) << srv.stderr_text();
+        EXPECT_EQ(srv.api("GET", "/api/gtk").status, 200);
+        EXPECT_EQ(srv.stop(), 0);
+        EXPECT_EQ(srv.stderr_text(), "");
+    }
+    fs::remove_all(o.dir);
+}
+
 TEST(MainStartup, DatabaseStepsFailFatally) {
     {
         // Something other than a file at the fixed path.

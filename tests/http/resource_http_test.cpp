@@ -215,6 +215,13 @@ TEST(ResourceAnswers, BodiesInArrayFormAndRefusedBodies) {
          "Failed to parse the request body as JSON: trailing characters"},
         {"POST", "/api/gtk", R"(["a","b","c"])", 422,
          shape + "invalid length 3, expected struct CreateGtk with 7 elements"},
+        // A reason inside a value of the array form starts with that value's position.
+        {"POST", "/api/gtk", R"(["a","b",null,"d","e","f","g"])", 422,
+         shape + "2: invalid type: null, expected a string at line 1 column 13"},
+        {"POST", "/api/gtk", R"(["a", garbage)", 400,
+         "Failed to parse the request body as JSON: 1: expected value at line 1 column 7"},
+        {"POST", "/api/periodeanggaran", R"(["2024",1.5,"1",0,"aktif"])", 422,
+         shape + "1: invalid type: floating point `1.5`, expected i64 at line 1 column 11"},
         {"PUT", "/api/periodeanggaran/none", R"(["tutup"])", 200, kNotFound},
         {"PUT", "/api/periodeanggaran/none", R"([])", 422,
          shape + "invalid length 0, expected struct UpdatePeriode with 1 element"},
@@ -224,6 +231,18 @@ TEST(ResourceAnswers, BodiesInArrayFormAndRefusedBodies) {
          shape + "npsn: invalid type: null, expected a string"},
         {"POST", "/api/rekanan", R"({"nm_rekanan":"a","alamat":"b","penandatangan":"c"})", 422,
          shape + "missing field `jabatan`"},
+        // Numbers beyond a double's range are well-formed; no field type takes them.
+        {"POST", "/api/periodeanggaran",
+         R"({"tahun_anggaran":"2024","pagu":1e400,"periode_anggaran":"1","jumlah_transaksi":0,)"
+         R"("status":"aktif"})",
+         422, shape + "pagu: invalid type: floating point `inf`, expected i64 at line 1 column 37"},
+        {"POST", "/api/periodeanggaran", "[\"2024\",0,\"1\"," + std::string(400, '9') + ",\"a\"]",
+         422, shape + "3: invalid type: floating point `inf`, expected i64 at line 1 column 414"},
+        {"POST", "/api/rekanan", R"({"nm_rekanan":2e308})", 422,
+         shape + "nm_rekanan: invalid type: floating point `inf`, expected a string"},
+        {"POST", "/api/gtk", "-1e400", 422,
+         shape +
+             "invalid type: floating point `-inf`, expected struct CreateGtk at line 1 column 6"},
     };
     TestServer srv;
     for (const auto& c : cases) {
@@ -235,6 +254,7 @@ TEST(ResourceAnswers, BodiesInArrayFormAndRefusedBodies) {
     EXPECT_EQ(srv.api("GET", "/api/gtk").body, envelope("Data kosong", 200, "[]"));
     EXPECT_EQ(srv.api("GET", "/api/rekanan").body, envelope("Data kosong", 200, "[]"));
     EXPECT_EQ(column(srv.api("GET", "/api/rekeningbelanja"), "id_rekening").size(), 90u);
+    EXPECT_EQ(query_sql(srv.db_path(), "SELECT count(*) FROM PeriodeAnggaran")[0][0], "0");
 }
 
 TEST(ResourceRows, NullsWrittenByOtherMeansReadAsEmptyText) {

@@ -126,6 +126,12 @@ TEST_F(TransaksiCreate, RefusedBodiesStoreAndPrintNothing) {
         {"16 values", "[" + header16 + "]", 422,
          "invalid length 16, expected struct CreateTransaksiRequest with 17 elements"},
         {"18 values", "[" + header16 + ",[],1]", 400, "trailing characters"},
+        {"array form, goods line in array form with a fraction",
+         "[" + header16 + R"(,[["a","b",1.5,"c",2,3]]])", 422,
+         "type: 16[0][2]: invalid type: floating point `1.5`, expected i64"},
+        {"array form, text where a header integer stands",
+         R"(["NA","t","B","t","P","t","PB","t","K",1,"2",3,4,"p","r","1",[]])", 422,
+         "type: 10: invalid type: string \"2\", expected i64"},
         {"item array of 5", with_items(R"([["a","b",1,"c",2]])"), 422,
          "invalid length 5, expected struct BarangItem with 6 elements"},
         {"volume with fraction in 2nd item",
@@ -138,6 +144,17 @@ TEST_F(TransaksiCreate, RefusedBodiesStoreAndPrintNothing) {
              "[" + good + "," + good +
              R"(,{"uraian_barang":"x","spesifikasi":"s","volume":1,"satuan":"u","harga_satuan":9223372036854775808,"total":1}])"),
          422, "items[2].harga_satuan: "},
+        {"volume beyond a double's range",
+         with_items(R"([{"uraian_barang":"x","spesifikasi":"s","volume":)" + std::string(400, '9') +
+                    R"(,"satuan":"u","harga_satuan":1,"total":1}])"),
+         422, "items[0].volume: invalid type: floating point `inf`, expected i64"},
+        {"ppn of -1e400",
+         [&] {
+             std::string body = with_items("[]");
+             const std::string ppn = R"("ppn":11)";
+             return body.replace(body.find(ppn), ppn.size(), R"("ppn":-1e400)");
+         }(),
+         422, "ppn: invalid type: floating point `-inf`, expected i64"},
         {"spesifikasi null in 1st item",
          with_items(
              R"([{"uraian_barang":"x","spesifikasi":null,"volume":1,"satuan":"u","harga_satuan":1,"total":1}])"),

@@ -119,6 +119,8 @@ TEST_F(TransaksiHeader, ChangeBodyRefusals) {
         {with("tgl_nota_pesanan", nullptr), "tgl_nota_pesanan"},
         {header15,
          "invalid length 15, expected struct UpdateTransaksiBarangRequest with 16 elements"},
+        {R"(["N","t","B","t","P","t","PB","t","K","1",2,3,4,"p","r","1"])",
+         "type: 9: invalid type: string \"1\", expected i64"},
     };
     for (const auto& c : cases) {
         auto r = srv.api("PUT", "/api/transaksibarang/" + id, c.body);

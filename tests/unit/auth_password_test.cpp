@@ -133,7 +133,6 @@ TEST(AuthPassword, TextsThatAreNotBcryptAreErrors) {
         "$2b$03$abcdefghijklmnopqrstuu2r9OfJnfCsdneAXAGHnS4UpFFP8WIrW",
         "$2b$32$abcdefghijklmnopqrstuu2r9OfJnfCsdneAXAGHnS4UpFFP8WIrW",
         "$2b$99$abcdefghijklmnopqrstuu2r9OfJnfCsdneAXAGHnS4UpFFP8WIrW",
-        "$2b$004$abcdefghijklmnopqrstuu2r9OfJnfCsdneAXAGHnS4UpFFP8WIrW",
         "$2b$+4$abcdefghijklmnopqrstuu2r9OfJnfCsdneAXAGHnS4UpFFP8WIrW",
         "$2b$$abcdefghijklmnopqrstuu2r9OfJnfCsdneAXAGHnS4UpFFP8WIrW",
         "$2b$04abcdefghijklmnopqrstuu2r9OfJnfCsdneAXAGHnS4UpFFP8WIrW",
@@ -151,10 +150,22 @@ TEST(AuthPassword, TextsThatAreNotBcryptAreErrors) {
     for (const auto& h : bad) EXPECT_EQ(verify_password("secret", h), PasswordCheck::Error) << h;
 }
 
-TEST(AuthPassword, OneDigitCostReadsLikeTwo) {
-    EXPECT_EQ(
-        verify_password("secret", "$2b$4$abcdefghijklmnopqrstuu2r9OfJnfCsdneAXAGHnS4UpFFP8WIrW"),
-        PasswordCheck::Match);
+// The cost is a decimal number: leading zeros do not change it, in either engine.
+TEST(AuthPassword, CostIsReadAsANumberFrom4To31) {
+    using namespace std::string_literals;
+    const std::string word = "abcdefghijklmnopqrstuu2r9OfJnfCsdneAXAGHnS4UpFFP8WIrW";  // "secret"
+    const std::string zero = "abcdefghijklmnopqrstuuo18IGPhAd/HzW4M2PTaBFRFTK9llj.O";  // "ab\0cd"
+    for (std::string cost : {"4", "04", "004", "0000004"}) {
+        EXPECT_EQ(verify_password("secret", "$2b$" + cost + "$" + word), PasswordCheck::Match)
+            << cost;
+        EXPECT_EQ(verify_password("ab\0cd"s, "$2a$" + cost + "$" + zero), PasswordCheck::Match)
+            << cost;
+        EXPECT_EQ(verify_password("secreT", "$2b$" + cost + "$" + word), PasswordCheck::Mismatch)
+            << cost;
+    }
+    for (std::string cost : {"0", "3", "003", "32", "032", "000032", "99999999999999999999999"})
+        EXPECT_EQ(verify_password("secret", "$2b$" + cost + "$" + word), PasswordCheck::Error)
+            << cost;
 }
 
 TEST(AuthPassword, NewHashesAre2bWithAFreshSalt) {

@@ -43,14 +43,13 @@ using Cols = std::vector<std::string>;
 
 TEST_F(DbSchema, TablesAsSqliteReportsThem) {
     migrate();
-    EXPECT_EQ(
-        dump(*pool_,
-             "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE "
-             "'sqlite_%' ORDER BY rowid"),
-        (Cols{"table User", "table ProfileSekolah", "table KopSekolah", "table Gtk",
-              "table PeriodeAnggaran", "table Rekanan", "table Barang", "table TransaksiBarang",
-              "view view_transaksi_barang", "view view_transaksi", "table RekeningBelanja",
-              "index idx_barang_id_transaksi"}));
+    EXPECT_EQ(dump(*pool_,
+                   "SELECT type || ' ' || name FROM sqlite_master WHERE name NOT LIKE "
+                   "'sqlite_%' ORDER BY rowid"),
+              (Cols{"table User", "table ProfileSekolah", "table KopSekolah", "table Gtk",
+                    "table PeriodeAnggaran", "table Rekanan", "table Barang",
+                    "table TransaksiBarang", "view view_transaksi_barang", "view view_transaksi",
+                    "table RekeningBelanja", "index idx_barang_id_transaksi"}));
     EXPECT_EQ(columns("User"), (Cols{"id TEXT pk", "username TEXT notnull", "password TEXT notnull",
                                      "level TEXT notnull", "nama TEXT notnull"}));
     EXPECT_EQ(columns("ProfileSekolah"),
@@ -98,8 +97,8 @@ TEST_F(DbSchema, TablesAsSqliteReportsThem) {
     // The goods-line reads by transaction use the added index.
     auto plan = dump(*pool_, "EXPLAIN QUERY PLAN SELECT * FROM Barang WHERE id_transaksi = 'x'");
     ASSERT_EQ(plan.size(), 1u);
-    EXPECT_TRUE(plan[0].ends_with(
-        "|SEARCH Barang USING INDEX idx_barang_id_transaksi (id_transaksi=?)"))
+    EXPECT_TRUE(
+        plan[0].ends_with("|SEARCH Barang USING INDEX idx_barang_id_transaksi (id_transaksi=?)"))
         << plan[0];
 }
 
@@ -273,6 +272,19 @@ TEST_F(DbSchema, StopsAtTheFirstFailingStatement) {
               (Cols{"User", "sqlite_autoindex_User_1", "ProfileSekolah",
                     "sqlite_autoindex_ProfileSekolah_1", "KopSekolah",
                     "sqlite_autoindex_KopSekolah_1", "Gtk", "sqlite_autoindex_Gtk_1"}));
+}
+
+// The goods-line index is ours, not the schema's: a Barang table it does not fit keeps its
+// shape and the run succeeds without the index.
+TEST_F(DbSchema, BarangWithoutTransactionColumnRunsWithoutTheIndex) {
+    ASSERT_FALSE(exec(*pool_, "CREATE TABLE Barang (id_barang TEXT PRIMARY KEY, nama TEXT)"));
+    migrate();
+    EXPECT_EQ(names("Barang"), (Cols{"id_barang", "nama"}));
+    EXPECT_EQ(dump(*pool_,
+                   "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = "
+                   "'idx_barang_id_transaksi'"),
+              (Cols{"0"}));
+    EXPECT_EQ(dump(*pool_, "SELECT count(*) FROM RekeningBelanja"), (Cols{"89"}));
 }
 
 }  // namespace

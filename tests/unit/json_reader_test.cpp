@@ -143,6 +143,43 @@ TEST(JsonReader, IntegerEdges) {
         {R"({"name":"a","age":{}})", Data,
          "age: invalid type: map, expected i64 at line 1 column 18"},
     });
+}
+
+// Beyond a double's range a number is still well-formed: it reads as an infinity, which no
+// field type takes. Whole numbers of any length are read in one pass.
+TEST(JsonReader, NumbersBeyondADoubleAreInfinities) {
+    const std::string huge = std::string(400, '9');
+    check<Person>({
+        {R"({"name":"a","age":1e400})", Data,
+         "age: invalid type: floating point `inf`, expected i64 at line 1 column 23"},
+        {R"({"name":"a","age":-1e400})", Data,
+         "age: invalid type: floating point `-inf`, expected i64 at line 1 column 24"},
+        {R"({"name":"a","age":2e308})", Data,
+         "age: invalid type: floating point `inf`, expected i64 at line 1 column 23"},
+        {R"({"name":"a","age":1e99999999999})", Data,
+         "age: invalid type: floating point `inf`, expected i64 at line 1 column 31"},
+        {R"({"name":"a","age":)" + huge + "}", Data,
+         "age: invalid type: floating point `inf`, expected i64 at line 1 column 418"},
+        {R"({"name":"a","age":-)" + huge + ".5}", Data,
+         "age: invalid type: floating point `-inf`, expected i64 at line 1 column 421"},
+        // A whole number a double can hold is shown like any other floating-point value.
+        {R"({"name":"a","age":1)" + std::string(308, '0') + "}", Data,
+         "age: invalid type: floating point `1e308`, expected i64 at line 1 column 327"},
+        {R"({"name":1e400,"age":1})", Data,
+         "name: invalid type: floating point `inf`, expected a string at line 1 column 13"},
+        {"-" + huge, Data,
+         "invalid type: floating point `-inf`, expected struct Person at line 1 column 401"},
+        {"2e308", Data,
+         "invalid type: floating point `inf`, expected struct Person at line 1 column 5"},
+        {R"(["a",1e400])", Data,
+         "1: invalid type: floating point `inf`, expected i64 at line 1 column 10"},
+        // Under an undeclared key any well-formed number is skipped.
+        {R"({"x":-1e400,"name":"a","y":)" + huge + R"(,"age":1})", Ok, R"({"name":"a","age":1})"},
+    });
+    check<Counter>({
+        {R"({"exp":1e400})", Data,
+         "exp: invalid type: floating point `inf`, expected u64 at line 1 column 12"},
+    });
     check<Counter>({
         {R"({"exp":18446744073709551615})", Ok, R"({"exp":18446744073709551615})"},
         {R"({"exp":-1})", Data,
@@ -208,12 +245,14 @@ TEST(JsonReader, ArrayFormCountsItsValues) {
          "invalid length 1, expected struct Person with 2 elements at line 1 "
          "column 5"},
         {"[]", Data, "invalid length 0, expected struct Person with 2 elements at line 1 column 2"},
-        {R"(["a","b"])", Data, "[1]: invalid type: string \"b\", expected i64 at line 1 column 8"},
+        {R"(["a","b"])", Data, "1: invalid type: string \"b\", expected i64 at line 1 column 8"},
         {R"(["a",1,2])", Syntax, "trailing characters at line 1 column 8"},
         {R"(["a",1,])", Syntax, "trailing comma at line 1 column 8"},
         {R"(["a",])", Syntax, "trailing comma at line 1 column 6"},
         {R"(["a",1)", Syntax, "EOF while parsing a list at line 1 column 6"},
         {R"(["a" 1])", Syntax, "expected `,` or `]` at line 1 column 6"},
+        {R"(["a", x)", Syntax, "1: expected value at line 1 column 7"},
+        {R"([5,1])", Data, "0: invalid type: integer `5`, expected a string at line 1 column 2"},
     });
     check<Single>({
         {"[]", Data, "invalid length 0, expected struct Single with 1 element at line 1 column 2"},
@@ -247,11 +286,10 @@ TEST(JsonReader, NestedValuesCarryTheirPath) {
         {R"({"no":"1","ppn":0,"items":[["a",1]})", Syntax,
          "items: expected `,` or `]` at line 1 column 35"},
         {R"(["1",0,[{"uraian":"a","volume":"v"}]])", Data,
-         "[2][0].volume: invalid type: string \"v\", expected i64 at line 1 column 34"},
+         "2[0].volume: invalid type: string \"v\", expected i64 at line 1 column 34"},
         {R"(["1",0,[["a",1],["b"]]])", Data,
-         "[2][1]: invalid length 1, expected struct Line with 2 elements at line 1 column 21"},
-        {R"(["1","x",[]])", Data,
-         "[1]: invalid type: string \"x\", expected i64 at line 1 column 8"},
+         "2[1]: invalid length 1, expected struct Line with 2 elements at line 1 column 21"},
+        {R"(["1","x",[]])", Data, "1: invalid type: string \"x\", expected i64 at line 1 column 8"},
         {R"(["1",0,[],4])", Syntax, "trailing characters at line 1 column 11"},
         {R"(["1",0])", Data,
          "invalid length 2, expected struct Transaksi with 3 elements at line 1 column 7"},
@@ -263,7 +301,7 @@ TEST(JsonReader, NestedValuesCarryTheirPath) {
         {R"({"who":{"name":"a","age":"1"},"n":1})", Data,
          "who.age: invalid type: string \"1\", expected i64 at line 1 column 28"},
         {R"([{"name":"a","age":1},1.5])", Data,
-         "[1]: invalid type: floating point `1.5`, expected i64 at line 1 column 25"},
+         "1: invalid type: floating point `1.5`, expected i64 at line 1 column 25"},
     });
 }
 
@@ -304,7 +342,6 @@ TEST(JsonReader, RefusesMalformedJson) {
         {R"({"age":1.})", Syntax, "age: invalid number at line 1 column 10"},
         {R"({"age":1.)", Syntax, "age: EOF while parsing a value at line 1 column 9"},
         {R"({"age":1e})", Syntax, "age: invalid number at line 1 column 10"},
-        {R"({"age":1e400})", Syntax, "age: number out of range at line 1 column 12"},
         {R"({"age":x})", Syntax, "age: expected value at line 1 column 8"},
     });
 }
