@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   cmake g++ make pkg-config ccache
-  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
+  libboost1.81-dev libboost-json1.81-dev
   libssl-dev libsqlite3-dev libcrypt-dev libgtest-dev
   xdg-utils curl clang libclang-rt-14-dev sqlite3
 )

@@ -1,14 +1,14 @@
 #pragma once
 // The threads that hash and check passwords. bcrypt keeps a CPU busy for a long time (a good
 // fifth of a second at cost 12), so it never runs on a thread that serves connections, and a
-// burst of logins takes at most one thread per CPU while other requests go on.
+// burst of logins takes at most password_pool_threads() threads while other requests go on.
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <functional>
 
 namespace kelmora::auth {
 
-// However many CPUs the machine has.
+// The pool never has more threads than this, however many CPUs the machine has.
 inline constexpr std::size_t kPasswordPoolMaxThreads = 64;
 
 // The pool's bound: one thread per hardware thread, at least 2 and at most

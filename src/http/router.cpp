@@ -137,6 +137,12 @@ Router& Router::layer(Guard guard) {
     return *this;
 }
 
+std::vector<std::string> Router::patterns() const {
+    std::vector<std::string> out;
+    for (const auto& r : routes_) out.push_back(r->pattern);
+    return out;
+}
+
 Router& Router::merge(Router other) {
     for (auto& r : other.routes_) routes_.push_back(std::move(r));
     return *this;

@@ -17,7 +17,7 @@ using Handler = std::function<Task(Request&)>;
 using Guard = std::function<std::optional<Response>(const Request&)>;
 
 class Router {
-public:
+  public:
     // Registers `method` ("GET", "POST", "PUT", "DELETE") on `pattern`; registrations of one
     // pattern join into one route whose Allow list keeps the registration order (a GET adds
     // "GET,HEAD"). Registering one method twice on one pattern throws std::logic_error.
@@ -33,12 +33,15 @@ public:
     // Takes over every route of `other`, with its guards.
     Router& merge(Router other);
 
+    // The path patterns of every route, in registration order.
+    std::vector<std::string> patterns() const;
+
     // Answers a request that is not OPTIONS: a route, the trailing-slash 404, or `fallback`.
     Task dispatch(Request& req, const std::function<Task(Request&)>& fallback) const;
 
     struct Route;
 
-private:
+  private:
     std::vector<std::shared_ptr<Route>> routes_;
 };
 
