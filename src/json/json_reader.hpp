@@ -8,15 +8,16 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.hpp"
 #include "core/describe.hpp"
+#include "core/result.hpp"
 
 namespace kelmora::json {
 
 struct ReadError {
     enum class Kind {
         Syntax,  // malformed JSON: answered 400 "Failed to parse the request body as JSON: "
-        Data,    // wrong shape: answered 422 "Failed to deserialize the JSON body into the target type: "
+        Data,    // wrong shape: answered 422 "Failed to deserialize the JSON body into the target
+                 // type: "
     };
     Kind kind;
     std::string reason;  // path prefix + message + " at line L column C"

@@ -1,14 +1,13 @@
 #pragma once
 // Compact JSON writing, generic over described types: keys in declaration order, no blanks;
 // only '"', '\\' and control characters escaped ("/" and non-ASCII written raw).
+#include <boost/mp11/algorithm.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <boost/mp11/algorithm.hpp>
 
 #include "core/describe.hpp"
 
@@ -28,10 +27,14 @@ template <class T>
 void write(std::string& out, const T& value);
 
 namespace detail {
-template <class T> struct is_vector : std::false_type {};
-template <class U> struct is_vector<std::vector<U>> : std::true_type {};
-template <class T> struct is_optional : std::false_type {};
-template <class U> struct is_optional<std::optional<U>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class U>
+struct is_vector<std::vector<U>> : std::true_type {};
+template <class T>
+struct is_optional : std::false_type {};
+template <class U>
+struct is_optional<std::optional<U>> : std::true_type {};
 }  // namespace detail
 
 template <class T>
@@ -45,7 +48,10 @@ void write(std::string& out, const T& value) {
     } else if constexpr (std::is_integral_v<T>) {
         write_uint(out, value);
     } else if constexpr (detail::is_optional<T>::value) {
-        if (value) write(out, *value); else out += "null";
+        if (value)
+            write(out, *value);
+        else
+            out += "null";
     } else if constexpr (detail::is_vector<T>::value) {
         out += '[';
         bool first = true;

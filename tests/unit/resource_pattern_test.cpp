@@ -11,9 +11,10 @@
 #include <thread>
 
 #include "app/migration.hpp"
-#include "db/db_pool.hpp"
 #include "budget/budget.hpp"
 #include "budget/periods.hpp"
+#include "db/db_pool.hpp"
+#include "http/answers.hpp"
 
 namespace kelmora {
 namespace {
@@ -59,7 +60,7 @@ class ResourcePattern : public ::testing::Test {
             req.method = "GET";
             req.path = std::move(path);
             static const std::function<http::Task(http::Request&)> none =
-                [](http::Request&) -> http::Task { co_return http::Response{404}; };
+                [](http::Request&) -> http::Task { co_return http::status_response(404); };
             return [](const http::Router& g, http::Request r) -> http::Task {
                 co_return co_await g.dispatch(r, none);
             }(group, std::move(req));
