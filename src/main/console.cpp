@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -36,7 +37,72 @@ std::string default_route_interface() {
     return {};
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `s` (shortest form, no
+// surrogate, at most U+10FFFF) and its code point, or 0 when it is not one.
+std::size_t utf8_sequence(std::string_view s, std::uint32_t& cp) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    std::size_t n;
+    std::uint32_t min;
+    if ((c >> 5) == 0x6) {
+        n = 2;
+        cp = c & 0x1F;
+        min = 0x80;
+    } else if ((c >> 4) == 0xE) {
+        n = 3;
+        cp = c & 0x0F;
+        min = 0x800;
+    } else if ((c >> 3) == 0x1E) {
+        n = 4;
+        cp = c & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (s.size() < n) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto d = static_cast<unsigned char>(s[k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+void append_hex_escape(std::string& out, const char* prefix, unsigned value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += prefix;
+    out += kDigits[(value >> 4) & 0xF];
+    out += kDigits[value & 0xF];
+}
+
 }  // namespace
+
+std::string console_safe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        std::uint32_t cp = 0;
+        const std::size_t n = utf8_sequence(text, cp);
+        if (n == 0) {
+            append_hex_escape(out, "\\x", static_cast<unsigned char>(text[0]));
+            text.remove_prefix(1);
+            continue;
+        }
+        if (cp < 0x20 || cp == 0x7F) {
+            append_hex_escape(out, "\\x", cp);
+        } else if (cp >= 0x80 && cp <= 0x9F) {
+            append_hex_escape(out, "\\u00", cp);
+        } else {
+            out.append(text.substr(0, n));
+        }
+        text.remove_prefix(n);
+    }
+    return out;
+}
 
 std::string get_local_ip() {
     std::string iface = default_route_interface();

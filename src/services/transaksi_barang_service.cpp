@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "main/console.hpp"
 #include "models/barang.hpp"
 #include "models/uuid.hpp"
 #include "repositories/barang_repository.hpp"
@@ -16,10 +17,11 @@ const ResourceService<models::TransaksiBarang> transaksi_barang_service{
 namespace {
 
 // One write and a flush per line, so lines of concurrent creates never mix within a line.
-// A console that cannot be written does not stop the create.
+// A console that cannot be written does not stop the create. The description is the client's
+// text: its control characters are written as escapes, so one goods line stays one line.
 void print_item_line(const std::string& uraian_barang) {
     std::string line = "ITEM: ";
-    line += uraian_barang;
+    line += console_safe(uraian_barang);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);

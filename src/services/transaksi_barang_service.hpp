@@ -18,7 +18,8 @@ namespace kelmora::services {
 extern const ResourceService<models::TransaksiBarang> transaksi_barang_service;
 
 // Stores the header and every goods line under new ids, printing "ITEM: " and the line's
-// description before each line's insert. All or nothing: a failed statement leaves no row.
+// description (control characters escaped) before each line's insert. All or nothing: a failed
+// statement leaves no row.
 boost::asio::awaitable<db::DbResult<Unit>> create_transaksi_with_items(
     db::DbPool& pool, const models::CreateTransaksiRequest& body);
 
