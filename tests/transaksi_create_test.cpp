@@ -58,7 +58,7 @@ TEST_F(TransaksiCreate, StoresHeaderAndLinesUnderNewIdsAndPrintsOneLineEach) {
             expected_console.push_back("ITEM: " + c.lines[i].uraian);
         }
     }
-    EXPECT_EQ(item_lines(srv.stdout_text()), expected_console);
+    EXPECT_EQ(item_lines(srv.stdout_holding(expected_console.back() + "\n")), expected_console);
     EXPECT_EQ(count_rows(srv, "TransaksiBarang"), 3u);
     EXPECT_EQ(count_rows(srv, "Barang"), 4u);
 }
@@ -83,7 +83,8 @@ TEST_F(TransaksiCreate, SkipsClientIdsAndPrintsTheDescriptionOnOneLine) {
     EXPECT_TRUE(std::regex_match(rows[0][0], kUuid));
     EXPECT_EQ(rows[0][1], "");
     EXPECT_TRUE(std::regex_match(rows[0][2], kUuid));
-    EXPECT_NE(srv.stdout_text().find("ITEM:   dua\\x0abaris \n"), std::string::npos);
+    EXPECT_NE(srv.stdout_holding("ITEM:   dua\\x0abaris \n").find("ITEM:   dua\\x0abaris \n"),
+              std::string::npos);
 }
 
 // A description may hold anything JSON can: it is stored unchanged, but its console line shows
@@ -107,7 +108,7 @@ TEST_F(TransaksiCreate, ControlCharactersOfADescriptionNeverReachTheConsoleRaw) 
     }
     const std::string id = create_transaksi(srv, Header{}, lines);
 
-    const std::string console = srv.stdout_text();
+    const std::string console = srv.stdout_holding(expected.back() + "\n");
     EXPECT_EQ(item_lines(console), expected);
     for (std::size_t i = 0; i < console.size(); ++i) {
         const auto b = static_cast<unsigned char>(console[i]);
@@ -139,7 +140,7 @@ TEST_F(TransaksiCreate, ArrayFormIsReadLikeTheObjectForm) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(text(lines[1], "uraian_barang"), "Spidol");
     EXPECT_EQ(lines[1].at("harga_satuan").as_int64(), 700);
-    EXPECT_EQ(item_lines(srv.stdout_text()),
+    EXPECT_EQ(item_lines(srv.stdout_holding("ITEM: Spidol\n")),
               (std::vector<std::string>{"ITEM: Buku", "ITEM: Spidol"}));
 }
 
@@ -217,7 +218,7 @@ TEST_F(TransaksiCreate, FailedGoodsLineStoresNothing) {
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.header("Content-Type"), kTextType);
     EXPECT_EQ(r.body, "error returned from database: (code: 1811) line refused");
-    EXPECT_EQ(item_lines(srv.stdout_text()),
+    EXPECT_EQ(item_lines(srv.stdout_holding("ITEM: rusak\n")),
               (std::vector<std::string>{"ITEM: satu", "ITEM: rusak"}));
     EXPECT_EQ(count_rows(srv, "TransaksiBarang"), 0u);
     EXPECT_EQ(count_rows(srv, "Barang"), 0u);

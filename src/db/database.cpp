@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 
-#include "main/settings.hpp"
 #include "json/text.hpp"
+#include "main/console.hpp"
+#include "main/settings.hpp"
 
 namespace kelmora::db {
 namespace {
@@ -115,7 +115,7 @@ DbResult<DbPoolPtr> init_db() {
     auto pool = DbPool::open(std::move(options).value());
     if (!pool) return fail(std::move(pool).error());
     if (!existed) {
-        std::cout << "Database baru dibuat\n" << std::flush;
+        console().write("Database baru dibuat\n");
     }
     return std::move(pool).value();
 }

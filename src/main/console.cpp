@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -104,6 +105,75 @@ std::string console_safe(std::string_view text) {
     return out;
 }
 
+ConsoleWriter::ConsoleWriter(int fd, std::size_t max_held)
+    : fd_(fd), max_held_(max_held), thread_([this] { run(); }) {}
+
+ConsoleWriter::~ConsoleWriter() {
+    {
+        std::lock_guard lock(m_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void ConsoleWriter::write(std::string text) {
+    {
+        std::lock_guard lock(m_);
+        if (text.size() > max_held_ - held_) {
+            const auto lines = std::max<std::size_t>(std::count(text.begin(), text.end(), '\n'), 1);
+            if (queue_.empty() || queue_.back().dropped == 0) {
+                queue_.push_back({{}, lines});
+            } else {
+                queue_.back().dropped += lines;
+            }
+        } else {
+            held_ += text.size();
+            queue_.push_back({std::move(text), 0});
+        }
+    }
+    wake_.notify_one();
+}
+
+bool ConsoleWriter::drain(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_);
+    return idle_.wait_for(lock, timeout, [&] { return queue_.empty() && !writing_; });
+}
+
+void ConsoleWriter::run() {
+    std::unique_lock lock(m_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        Entry entry = std::move(queue_.front());
+        queue_.pop_front();
+        writing_ = true;
+        lock.unlock();
+        const std::string notice = entry.dropped ? dropped_lines_notice(entry.dropped) : "";
+        std::string_view rest = entry.dropped ? notice : entry.text;
+        // A console that cannot be written loses the text; nothing else depends on it.
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd_, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        lock.lock();
+        writing_ = false;
+        held_ -= entry.text.size();
+        if (queue_.empty()) idle_.notify_all();
+    }
+}
+
+std::string dropped_lines_notice(std::size_t lines) {
+    return "Konsol tertahan: " + std::to_string(lines) + " baris tidak ditampilkan\n";
+}
+
+ConsoleWriter& console() {
+    static ConsoleWriter* writer = new ConsoleWriter(1, kConsoleMaxHeld);
+    return *writer;
+}
+
 std::string get_local_ip() {
     std::string iface = default_route_interface();
     if (iface.empty()) return "127.0.0.1";
@@ -146,8 +216,7 @@ std::string banner_text(std::string_view address, std::string_view port_text) {
 }
 
 void print_banner(std::string_view address, std::string_view port_text) {
-    std::fputs(banner_text(address, port_text).c_str(), stdout);
-    std::fflush(stdout);
+    console().write(banner_text(address, port_text));
 }
 
 void start_open_browser(std::string url) {

@@ -1,9 +1,66 @@
 #pragma once
-// What the operator sees and does at the console: the banner, the local address, the browser.
+// What the operator sees and does at the console: the console writer, the banner, the local
+// address, the browser.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace kelmora {
+
+// Writes console text to a descriptor on a thread of its own, in the order it was given, so
+// that no request and no stop ever waits for a terminal that is paused or a pipe that nobody
+// reads. While the descriptor takes nothing, at most `max_held` bytes wait (the text being
+// written included); text beyond that is dropped and its lines counted, and the count is
+// written as one line of its own, at the place of the gap, once the console takes text again.
+class ConsoleWriter {
+  public:
+    ConsoleWriter(int fd, std::size_t max_held);
+    // Waits for the text being written, drops the rest.
+    ~ConsoleWriter();
+    ConsoleWriter(const ConsoleWriter&) = delete;
+    ConsoleWriter& operator=(const ConsoleWriter&) = delete;
+
+    // Queues whole lines (`text` ends with a line feed); never waits for the descriptor.
+    void write(std::string text);
+    // Waits until everything queued has been written or `timeout` has passed; true when all
+    // went out.
+    bool drain(std::chrono::milliseconds timeout);
+
+  private:
+    // Text to write, or, with `dropped` > 0, the gap where that many lines were dropped.
+    struct Entry {
+        std::string text;
+        std::size_t dropped = 0;
+    };
+    void run();
+
+    const int fd_;
+    const std::size_t max_held_;
+    std::mutex m_;
+    std::condition_variable wake_, idle_;
+    std::deque<Entry> queue_;
+    std::size_t held_ = 0;
+    bool writing_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// What the console holds while it does not read.
+inline constexpr std::size_t kConsoleMaxHeld = 1 << 20;
+// How long the stop, or a fatal error, lets the console take what is queued before the
+// process ends anyway.
+inline constexpr std::chrono::seconds kConsoleDrainAtEnd{3};
+
+// "Konsol tertahan: " + the count + " baris tidak ditampilkan", and a line feed.
+std::string dropped_lines_notice(std::size_t lines);
+
+// The process's console: standard output through one ConsoleWriter that lives until the end.
+ConsoleWriter& console();
 
 // The IPv4 address of the interface that carries the default route, or "127.0.0.1".
 std::string get_local_ip();
@@ -14,7 +71,7 @@ std::string get_local_ip();
 // a client sends can move the cursor, retitle the window or start a line of its own.
 std::string console_safe(std::string_view text);
 
-// The welcome banner, thirteen writes to standard output.
+// The welcome banner, thirteen lines to the console.
 void print_banner(std::string_view address, std::string_view port_text);
 std::string banner_text(std::string_view address, std::string_view port_text);
 

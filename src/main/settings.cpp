@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "json/text.hpp"
+#include "main/console.hpp"
 
 namespace kelmora {
 namespace {
@@ -88,7 +89,8 @@ std::optional<std::pair<std::string, std::string>> parse_line(std::string_view l
 }  // namespace
 
 void fatal(std::string_view message, std::string_view detail) {
-    std::fflush(stdout);
+    // What the console was given comes first, unless it does not read.
+    console().drain(kConsoleDrainAtEnd);
     std::string line(message);
     if (!detail.empty()) {
         line += ": ";

@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <cstdio>
+#include <utility>
 
 #include "main/console.hpp"
 #include "models/barang.hpp"
@@ -16,15 +16,15 @@ const ResourceService<models::TransaksiBarang> transaksi_barang_service{
 
 namespace {
 
-// One write and a flush per line, so lines of concurrent creates never mix within a line.
-// A console that cannot be written does not stop the create. The description is the client's
-// text: its control characters are written as escapes, so one goods line stays one line.
+// One whole line at a time, so lines of concurrent creates never mix within a line. The line
+// is only queued for the console: this runs inside the database transaction, which must never
+// wait for a terminal. The description is the client's text: its control characters are
+// written as escapes, so one goods line stays one line.
 void print_item_line(const std::string& uraian_barang) {
     std::string line = "ITEM: ";
     line += console_safe(uraian_barang);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    console().write(std::move(line));
 }
 
 }  // namespace
