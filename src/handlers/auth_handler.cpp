@@ -37,7 +37,13 @@ http::Task login(db::DbPool& pool, models::LoginRequest& body) {
         return c.fetch_optional(kSelectUserByName, {std::string_view(body.username)});
     });
     if (!row) co_return refuse(500, kDatabaseError);
-    if (!row.value()) co_return refuse(401, kWrongCredentials);
+    if (!row.value()) {
+        // The same bcrypt work as for a known name, so that the answer's time does not tell
+        // which names have an account.
+        co_await auth::on_password_pool(
+            [&] { (void)auth::verify_password(body.password, auth::kNoAccountHash); });
+        co_return refuse(401, kWrongCredentials);
+    }
 
     auto user = models::user_from_row(*row.value());
     if (!user) co_return refuse(500, kDatabaseError);
