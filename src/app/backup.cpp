@@ -1,5 +1,9 @@
 #include "app/backup.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,9 +32,23 @@ std::optional<std::string> copy_file_chunked(const std::string& source,
     auto error_text = [](const std::string& what) { return what + ": " + std::strerror(errno); };
     std::FILE* in = std::fopen(source.c_str(), "rb");
     if (!in) return error_text(source);
-    std::FILE* out = std::fopen(destination.c_str(), "wb");
+    // The copy gets the source's permission bits whatever the umask: created with them (the
+    // umask can only narrow them), then set exactly before any byte is written, also on a file
+    // of that name that was there already.
+    struct stat source_stat {};
+    if (::fstat(::fileno(in), &source_stat) != 0) {
+        auto e = error_text(source);
+        std::fclose(in);
+        return e;
+    }
+    const mode_t permissions = source_stat.st_mode & 0777;
+    const int out_fd =
+        ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions);
+    std::FILE* out = nullptr;
+    if (out_fd >= 0 && ::fchmod(out_fd, permissions) == 0) out = ::fdopen(out_fd, "wb");
     if (!out) {
         auto e = error_text(destination);
+        if (out_fd >= 0) ::close(out_fd);
         std::fclose(in);
         return e;
     }

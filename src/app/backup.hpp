@@ -14,6 +14,7 @@ std::string backup_file_name(std::time_t at);
 
 // Copies `source` to `destination` in 8,192-byte chunks; gives the file error's text on failure.
 // The source is opened before the destination is created, so a missing source leaves no file.
+// The destination gets the source's permission bits, whatever the process's umask.
 std::optional<std::string> copy_file_chunked(const std::string& source,
                                              const std::string& destination);
 

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -80,8 +82,7 @@ std::string banner_text(std::string_view address, std::string_view port_text) {
 }
 
 void print_banner(std::string_view address, std::string_view port_text) {
-    std::fputs(banner_text(address, port_text).c_str(), stdout);
-    std::fflush(stdout);
+    console().write(banner_text(address, port_text));
 }
 
 void start_open_browser(std::string url) {

@@ -3,12 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/console.hpp"
+
 namespace kelmora {
 
 // The IPv4 address of the interface that carries the default route, or "127.0.0.1".
 std::string get_local_ip();
 
-// The welcome banner, thirteen writes to standard output.
+// The welcome banner, thirteen lines to the console.
 void print_banner(std::string_view address, std::string_view port_text);
 std::string banner_text(std::string_view address, std::string_view port_text);
 

@@ -1,9 +1,9 @@
 #include <malloc.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
+#include "app/console.hpp"
 #include "app/run_server.hpp"
 #include "app/settings.hpp"
 
@@ -17,7 +17,8 @@ int main() {
     } catch (const std::exception& e) {
         kelmora::fatal("Server error", e.what());
     }
-    std::fflush(stdout);
-    // Pending console reads and idle pool threads must not delay the end of the process.
+    // The stop lines get a moment to reach the console; one that does not read is left
+    // behind, like pending console reads and idle pool threads: none delays the end.
+    kelmora::console().drain(kelmora::kConsoleDrainAtEnd);
     std::_Exit(0);
 }

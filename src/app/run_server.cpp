@@ -1,15 +1,14 @@
 #include "app/run_server.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <cstdio>
 #include <future>
 #include <thread>
 #include <vector>
@@ -32,14 +31,13 @@ namespace {
 
 // Waits for the first CTRL+C, announces the stop, makes the backup and announces its end.
 // A second CTRL+C during the copy stays caught and is ignored; afterwards the default
-// handling applies again.
+// handling applies again. The two lines are queued for the console, so a console that does
+// not read never holds up the backup or the stop.
 asio::awaitable<void> shutdown_signal(asio::signal_set& signals, db::DbPool& fixed_db) {
     co_await signals.async_wait(asio::use_awaitable);
-    std::fputs("Shutdown signal diterima\n", stdout);
-    std::fflush(stdout);
+    console().write("Shutdown signal diterima\n");
     co_await run_backup(fixed_db);
-    std::fputs("Backup selesai. Server stop.\n", stdout);
-    std::fflush(stdout);
+    console().write("Backup selesai. Server stop.\n");
     boost::system::error_code ignored;
     signals.clear(ignored);
 }
@@ -57,8 +55,8 @@ http::ServerLimits server_limits() {
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
         constexpr rlim_t kReserved = 128;
-        const rlim_t room = files.rlim_cur > 2 * kReserved ? files.rlim_cur - kReserved
-                                                            : files.rlim_cur / 2;
+        const rlim_t room =
+            files.rlim_cur > 2 * kReserved ? files.rlim_cur - kReserved : files.rlim_cur / 2;
         limits.max_connections =
             std::min<std::size_t>(limits.max_connections, std::max<rlim_t>(room, 1));
     }

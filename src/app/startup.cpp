@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 
 #include "app/settings.hpp"
+#include "core/console.hpp"
 #include "db/url.hpp"
 
 namespace kelmora {
@@ -34,7 +34,7 @@ DbResult<DbPoolPtr> init_db() {
     auto pool = DbPool::open(std::move(options).value());
     if (!pool) return fail(std::move(pool).error());
     if (!existed) {
-        std::cout << "Database baru dibuat\n" << std::flush;
+        console().write("Database baru dibuat\n");
     }
     return std::move(pool).value();
 }

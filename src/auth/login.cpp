@@ -1,15 +1,14 @@
-#include "auth/users.hpp"
-
 #include <optional>
 #include <string_view>
 
 #include "auth/jwt.hpp"
 #include "auth/password.hpp"
 #include "auth/password_pool.hpp"
+#include "auth/users.hpp"
 #include "http/answers.hpp"
 #include "http/inputs.hpp"
-#include "resource/store.hpp"
 #include "json/json_writer.hpp"
+#include "resource/store.hpp"
 
 namespace kelmora::auth {
 
@@ -32,16 +31,22 @@ http::Response refuse(unsigned http_status, std::string_view message) {
     return auth_answer(http_status, auth_response_error(message));
 }
 
+}  // namespace
+
 http::Task login(db::DbPool& pool, LoginRequest& body) {
     auto found = co_await resource::fetch_record<User>(pool, kSelectUserByName,
-                                                      resource::text_arg(body.username));
+                                                       resource::text_arg(body.username));
     if (!found) co_return refuse(500, kDatabaseError);
-    if (!found.value()) co_return refuse(401, kWrongCredentials);
+    if (!found.value()) {
+        // The same bcrypt work as for a known name, so that the answer's time does not tell
+        // which names have an account.
+        co_await on_password_pool([&] { (void)verify_password(body.password, kNoAccountHash); });
+        co_return refuse(401, kWrongCredentials);
+    }
     const User& user = *found.value();
 
     auto check = PasswordCheck::Error;
-    co_await on_password_pool(
-        [&] { check = verify_password(body.password, user.password); });
+    co_await on_password_pool([&] { check = verify_password(body.password, user.password); });
     switch (check) {
         case PasswordCheck::Error:
             co_return refuse(500, kVerifyError);
@@ -55,8 +60,6 @@ http::Task login(db::DbPool& pool, LoginRequest& body) {
     if (!token) co_return refuse(500, kTokenError);
     co_return auth_answer(200, auth_response_success({std::move(token).value()}));
 }
-
-}  // namespace
 
 http::Router auth_routes(db::DbPool& pool) {
     http::Router router;

@@ -13,6 +13,12 @@ enum class PasswordCheck { Match, Mismatch, Error };
 
 inline constexpr unsigned kPasswordCost = 12;
 
+// The hash of a password that belongs to no account, at the cost that accounts get. A login
+// for a user name without an account is checked against it, so that its answer takes as long
+// as one for a name that has an account and the time does not tell which names exist.
+inline constexpr std::string_view kNoAccountHash =
+    "$2b$12$IqT4gfWX51miph/lNNlhGuJtwkC4dW0AJrwHd7cVoulpAw6/siVa.";
+
 // The 60-character "$2b$" text at `cost` (4 to 31) with 16 fresh bytes from the operating
 // system's random source as the salt.
 std::string hash_password(std::string_view password, unsigned cost = kPasswordCost);

@@ -1,6 +1,7 @@
 #include "auth/password_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -15,6 +16,8 @@ WorkerPool& password_pool() {
     return *pool;
 }
 
+std::atomic<std::size_t> jobs{0};
+
 }  // namespace
 
 std::size_t password_pool_threads() {
@@ -22,7 +25,12 @@ std::size_t password_pool_threads() {
 }
 
 boost::asio::awaitable<void> on_password_pool(std::function<void()> work) {
+    jobs.fetch_add(1, std::memory_order_relaxed);
     return password_pool().run(std::move(work));
+}
+
+std::size_t password_pool_jobs() {
+    return jobs.load(std::memory_order_relaxed);
 }
 
 }  // namespace kelmora::auth

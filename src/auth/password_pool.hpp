@@ -20,4 +20,7 @@ std::size_t password_pool_threads();
 // bound waits for a free thread in the order it came.
 boost::asio::awaitable<void> on_password_pool(std::function<void()> work);
 
+// How many jobs the pool has been given since the process started.
+std::size_t password_pool_jobs();
+
 }  // namespace kelmora::auth

@@ -62,6 +62,9 @@ KELMORA_DESCRIBE(AuthResponse, (success, message, data))
 AuthResponse auth_response_success(LoginResponse data);
 AuthResponse auth_response_error(std::string_view message);
 
+// Checks the user name and password; answers with a token or the refusal.
+http::Task login(db::DbPool& pool, LoginRequest& body);
+
 // POST "/login", which needs no token.
 http::Router auth_routes(db::DbPool& pool);
 // GET and POST "/api/users".

@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/console.hpp"
+
 namespace kelmora {
 
 void fatal(std::string_view message, std::string_view detail) {
-    std::fflush(stdout);
+    // What the console was given comes first, unless it does not read.
+    console().drain(kConsoleDrainAtEnd);
     std::string line(message);
     if (!detail.empty()) {
         line += ": ";

@@ -1,8 +1,9 @@
 // Transaction headers: list, read, change and delete on the resource pattern, and the create
 // that stores a header with its goods lines.
-#include <cstdio>
 #include <string>
+#include <utility>
 
+#include "core/console.hpp"
 #include "procurement/goods_lines.hpp"
 #include "procurement/procurement.hpp"
 #include "procurement/records.hpp"
@@ -23,18 +24,20 @@ constexpr resource::Sql transaksi_barang_sql{
 };
 // clang-format on
 
-// One write and a flush per line, so lines of concurrent creates never mix within a line.
-// A console that cannot be written does not stop the create.
+// One whole line at a time, so lines of concurrent creates never mix within a line. The line
+// is only queued for the console: this runs inside the database transaction, which must never
+// wait for a terminal. The description is the client's text: its control characters are
+// written as escapes, so one goods line stays one line.
 void print_item_line(const std::string& uraian_barang) {
     std::string line = "ITEM: ";
-    line += uraian_barang;
+    line += console_safe(uraian_barang);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    console().write(std::move(line));
 }
 
 // Stores the header and every goods line under new ids, printing "ITEM: " and the line's
-// description before each line's insert. All or nothing: a failed statement leaves no row.
+// description (control characters escaped) before each line's insert. All or nothing: a failed
+// statement leaves no row.
 http::Task create_transaksi_barang(db::DbPool& pool, const CreateTransaksiRequest& body) {
     auto created = co_await pool.transaction([&](db::Connection& c) -> db::DbResult<Unit> {
         TransaksiBarang header{{resource::new_uuid_v4()}, body};

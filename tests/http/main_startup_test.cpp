@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "test_server.hpp"
+#include "transaksi_fixture.hpp"
 
 namespace fs = std::filesystem;
 using kelmora::test::exec_sql;
@@ -118,7 +119,8 @@ TEST(MainStartup, SettingsFromDotenvAndEnvironmentWins) {
     ASSERT_TRUE(srv.running()) << srv.stderr_text();
     // The token signed with the key from .env is accepted; the port text keeps its "+".
     EXPECT_EQ(srv.api("GET", "/api/users").status, 200);
-    EXPECT_NE(srv.stdout_text().find(":" + *o.env["APP_PORT"] + "\n"), std::string::npos);
+    const std::string port_line_end = ":" + *o.env["APP_PORT"] + "\n";
+    EXPECT_NE(srv.stdout_holding(port_line_end).find(port_line_end), std::string::npos);
 }
 
 TEST(MainStartup, BrowserOpensOnceAfterEnterOrEndOfInput) {
@@ -187,6 +189,28 @@ TEST(MainStartup, BackupTakenWhileWritersRunIsAValidDatabase) {
     ASSERT_FALSE(backup.empty());
     EXPECT_EQ(query_sql(backup.string(), "PRAGMA integrity_check").at(0).at(0), "ok");
     EXPECT_EQ(query_sql(backup.string(), "SELECT count(*) FROM User").at(0).at(0), "1");
+}
+
+// Standard output into a pipe that nobody reads, like a terminal paused by a text selection:
+// creates whose goods lines overfill the pipe still answer, other writes are not locked out
+// behind them, and CTRL+C still makes the backup and ends the process.
+TEST(MainStartup, AConsoleThatNeverReadsHoldsUpNoWriteAndNotTheStop) {
+    namespace tx = kelmora::test::transaksi;
+    TestServer::Options o;
+    o.stdout_unread = true;
+    TestServer srv(o);
+    ASSERT_TRUE(srv.running()) << srv.stderr_text();
+    const std::string description(100 * 1024, 'x');
+    for (int i = 0; i < 3; ++i) {
+        tx::Header h;
+        h.no_nota = "N" + std::to_string(i);
+        auto created = srv.api("POST", "/api/transaksibarang",
+                               tx::create_body(h, {{description + std::to_string(i)}}));
+        EXPECT_EQ(created.body, tx::kCreated) << created.failure;
+        tx::create_rekanan(srv, "V" + std::to_string(i));
+    }
+    EXPECT_EQ(srv.stop(), 0) << srv.stderr_text();
+    EXPECT_FALSE(backup_of(srv.dir()).empty());
 }
 
 TEST(MainStartup, MissingFixedFileAtStopIsFatal) {

@@ -58,12 +58,12 @@ TEST_F(TransaksiCreate, StoresHeaderAndLinesUnderNewIdsAndPrintsOneLineEach) {
             expected_console.push_back("ITEM: " + c.lines[i].uraian);
         }
     }
-    EXPECT_EQ(item_lines(srv.stdout_text()), expected_console);
+    EXPECT_EQ(item_lines(srv.stdout_holding(expected_console.back() + "\n")), expected_console);
     EXPECT_EQ(count_rows(srv, "TransaksiBarang"), 3u);
     EXPECT_EQ(count_rows(srv, "Barang"), 4u);
 }
 
-TEST_F(TransaksiCreate, SkipsClientIdsAndPrintsDescriptionUnchanged) {
+TEST_F(TransaksiCreate, SkipsClientIdsAndPrintsTheDescriptionOnOneLine) {
     Header h;
     auto body = header_object(h);
     body["id_transaksi"] = "client-id";
@@ -83,7 +83,45 @@ TEST_F(TransaksiCreate, SkipsClientIdsAndPrintsDescriptionUnchanged) {
     EXPECT_TRUE(std::regex_match(rows[0][0], kUuid));
     EXPECT_EQ(rows[0][1], "");
     EXPECT_TRUE(std::regex_match(rows[0][2], kUuid));
-    EXPECT_NE(srv.stdout_text().find("ITEM:   dua\nbaris \n"), std::string::npos);
+    EXPECT_NE(srv.stdout_holding("ITEM:   dua\\x0abaris \n").find("ITEM:   dua\\x0abaris \n"),
+              std::string::npos);
+}
+
+// A description may hold anything JSON can: it is stored unchanged, but its console line shows
+// control characters as escapes, so it can neither drive the terminal nor fake other lines.
+TEST_F(TransaksiCreate, ControlCharactersOfADescriptionNeverReachTheConsoleRaw) {
+    struct Case {
+        std::string uraian, printed;
+    };
+    const std::vector<Case> cases = {
+        {"\x1b]0;X\x07\x1b[2J\r\nBackup selesai. Server stop.",
+         "\\x1b]0;X\\x07\\x1b[2J\\x0d\\x0aBackup selesai. Server stop."},
+        {std::string("nul\0tab\tdel\x7f", 12), "nul\\x00tab\\x09del\\x7f"},
+        {"c1 \u0085 csi \u009b1m nbsp \u00a0", "c1 \\u0085 csi \\u009b1m nbsp \u00a0"},
+        {"Kertas \u00e9 \u65e5\u672c \\x1b", "Kertas \u00e9 \u65e5\u672c \\x1b"},
+    };
+    std::vector<Line> lines;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        lines.push_back({c.uraian, 1, 1});
+        expected.push_back("ITEM: " + c.printed);
+    }
+    const std::string id = create_transaksi(srv, Header{}, lines);
+
+    const std::string console = srv.stdout_holding(expected.back() + "\n");
+    EXPECT_EQ(item_lines(console), expected);
+    for (std::size_t i = 0; i < console.size(); ++i) {
+        const auto b = static_cast<unsigned char>(console[i]);
+        const bool c0 = (b < 0x20 && b != '\n') || b == 0x7f;
+        const bool c1 = b == 0xc2 && i + 1 < console.size() &&
+                        static_cast<unsigned char>(console[i + 1]) <= 0x9f &&
+                        static_cast<unsigned char>(console[i + 1]) >= 0x80;
+        EXPECT_FALSE(c0 || c1) << "raw control byte at " << i;
+    }
+    auto stored = parse(srv.api("GET", "/api/barangtransaksi/" + id).body).at("data").as_array();
+    ASSERT_EQ(stored.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(text(stored[i], "uraian_barang"), cases[i].uraian);
 }
 
 TEST_F(TransaksiCreate, ArrayFormIsReadLikeTheObjectForm) {
@@ -102,7 +140,7 @@ TEST_F(TransaksiCreate, ArrayFormIsReadLikeTheObjectForm) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(text(lines[1], "uraian_barang"), "Spidol");
     EXPECT_EQ(lines[1].at("harga_satuan").as_int64(), 700);
-    EXPECT_EQ(item_lines(srv.stdout_text()),
+    EXPECT_EQ(item_lines(srv.stdout_holding("ITEM: Spidol\n")),
               (std::vector<std::string>{"ITEM: Buku", "ITEM: Spidol"}));
 }
 
@@ -197,7 +235,7 @@ TEST_F(TransaksiCreate, FailedGoodsLineStoresNothing) {
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.header("Content-Type"), kTextType);
     EXPECT_EQ(r.body, "error returned from database: (code: 1811) line refused");
-    EXPECT_EQ(item_lines(srv.stdout_text()),
+    EXPECT_EQ(item_lines(srv.stdout_holding("ITEM: rusak\n")),
               (std::vector<std::string>{"ITEM: satu", "ITEM: rusak"}));
     EXPECT_EQ(count_rows(srv, "TransaksiBarang"), 0u);
     EXPECT_EQ(count_rows(srv, "Barang"), 0u);

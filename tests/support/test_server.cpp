@@ -201,6 +201,7 @@ TestServer::~TestServer() {
         ::waitpid(pid_, &st, 0);
     }
     if (stdin_fd_ >= 0) ::close(stdin_fd_);
+    if (unread_stdout_fd_ >= 0) ::close(unread_stdout_fd_);
     if (own_dir_) {
         std::error_code ec;
         fs::remove_all(dir_, ec);
@@ -249,6 +250,9 @@ void TestServer::start(const Options& options) {
 
     int in_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int out_pipe[2] = {-1, -1};
+    if (options.stdout_unread && ::pipe2(out_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     std::string out_path = (dir_ / "stdout.txt").string();
     std::string err_path = (dir_ / "stderr.txt").string();
     std::string dir = dir_.string();
@@ -265,7 +269,7 @@ void TestServer::start(const Options& options) {
         ::dup2(in_pipe[0], 0);
         int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, 1);
+        ::dup2(out_pipe[1] >= 0 ? out_pipe[1] : out, 1);
         ::dup2(err, 2);
         if (!disk_options.empty()) {
             // Private mounts, so that nothing of this reaches the test's own namespace.
@@ -293,6 +297,11 @@ void TestServer::start(const Options& options) {
     }
     ::close(in_pipe[0]);
     stdin_fd_ = in_pipe[1];
+    if (out_pipe[1] >= 0) {
+        ::close(out_pipe[1]);
+        if (unread_stdout_fd_ >= 0) ::close(unread_stdout_fd_);
+        unread_stdout_fd_ = out_pipe[0];
+    }
     if (!options.keep_stdin_open) {
         ::close(stdin_fd_);
         stdin_fd_ = -1;
@@ -346,6 +355,16 @@ std::string TestServer::stdout_text() const {
 }
 std::string TestServer::stderr_text() const {
     return read_file(dir_ / "stderr.txt");
+}
+
+std::string TestServer::stdout_holding(const std::string& text, int timeout_ms) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        std::string out = stdout_text();
+        if (out.find(text) != std::string::npos || std::chrono::steady_clock::now() > deadline)
+            return out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 ProcessResult TestServer::run_to_exit(Options options, int timeout_ms) {

@@ -67,6 +67,9 @@ class TestServer {
         bool keep_stdin_open = true;
         // Wait until the port accepts connections.
         bool wait_ready = true;
+        // Standard output goes into a pipe that the test holds open and never reads (a
+        // console that is stuck) instead of stdout.txt.
+        bool stdout_unread = false;
         // RLIMIT_FSIZE of the server process, in bytes, with SIGXFSZ ignored so that a write
         // past it fails with EFBIG instead of ending the process. Exit status 126 when the
         // limit cannot be set.
@@ -116,6 +119,9 @@ class TestServer {
     bool running();
     std::string stdout_text() const;
     std::string stderr_text() const;
+    // Standard output once it holds `text`, or as it is after `timeout_ms`: the server writes
+    // its console lines on a thread of its own, a moment after the request that gave them.
+    std::string stdout_holding(const std::string& text, int timeout_ms = 10000) const;
 
     // Starts the server with these options and waits for it to end (no SIGINT).
     static ProcessResult run_to_exit(Options options, int timeout_ms = 20000);
@@ -127,6 +133,7 @@ class TestServer {
     std::uint16_t port_ = 0;
     int pid_ = -1;
     int stdin_fd_ = -1;
+    int unread_stdout_fd_ = -1;
     std::optional<int> exit_code_;
 };
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "app/startup.hpp"
 #include "db/url.hpp"
 #include "db_support.hpp"
+#include "app/console.hpp"
 
 namespace kelmora::db {
 namespace {
@@ -133,11 +135,16 @@ TEST(DbUrl, InitDbCreatesTheFixedFileAndSaysSoOnce) {
     DbTempDir dir;
     const auto before = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
+    // Console lines go out on the console's own thread: wait for them before a capture begins
+    // and before it ends.
+    EXPECT_TRUE(console().drain(std::chrono::seconds(10)));
     testing::internal::CaptureStdout();
     auto first = init_db();
+    EXPECT_TRUE(console().drain(std::chrono::seconds(10)));
     const std::string first_out = testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
     auto second = init_db();
+    EXPECT_TRUE(console().drain(std::chrono::seconds(10)));
     const std::string second_out = testing::internal::GetCapturedStdout();
     const bool exists = std::filesystem::is_regular_file("C:/Kelmora/database/kelmora.db");
     std::filesystem::current_path(before);
@@ -156,6 +163,7 @@ TEST(DbUrl, InitDbFailsOnADirectoryAtThePath) {
     std::filesystem::create_directories("C:/Kelmora/database/kelmora.db");
     testing::internal::CaptureStdout();
     auto result = init_db();
+    EXPECT_TRUE(console().drain(std::chrono::seconds(10)));
     const std::string out = testing::internal::GetCapturedStdout();
     std::filesystem::current_path(before);
     ASSERT_FALSE(result);

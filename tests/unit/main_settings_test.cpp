@@ -1,10 +1,12 @@
 // Settings: the port text, the .env loader, the banner and the backup name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app/console.hpp"
 #include "app/settings.hpp"
@@ -174,5 +176,41 @@ TEST(MainBackup, CopyCases) {
     ASSERT_TRUE(err);
     EXPECT_NE(err->find("No such file or directory"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "never.db"));
+    fs::remove_all(dir);
+}
+
+// A backup is as private as the database it copies, whatever the umask, also when a file of
+// its name was there already.
+TEST(MainBackup, CopyGetsThePermissionBitsOfItsSource) {
+    fs::path dir = fs::temp_directory_path() / ("kelmora-mode-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    struct Case {
+        mode_t source, umask;
+        std::optional<mode_t> existing;  // a destination already there, with these bits
+    };
+    const Case cases[] = {
+        {0600, 022, std::nullopt}, {0600, 022, 0644}, {0600, 0, 0666},
+        {0640, 077, std::nullopt}, {0644, 027, 0600}, {0400, 022, std::nullopt},
+    };
+    const mode_t saved = ::umask(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source) + " umask " + std::to_string(c.umask));
+        fs::remove(dir / "dst.db");
+        std::ofstream(dir / "src.db", std::ios::binary) << "data";
+        ::chmod((dir / "src.db").c_str(), c.source);
+        if (c.existing) {
+            std::ofstream(dir / "dst.db", std::ios::binary) << "old";
+            ::chmod((dir / "dst.db").c_str(), *c.existing);
+        }
+        ::umask(c.umask);
+        const auto err = copy_file_chunked((dir / "src.db").string(), (dir / "dst.db").string());
+        ::umask(0);
+        EXPECT_FALSE(err) << *err;
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "dst.db").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.source);
+        ::chmod((dir / "src.db").c_str(), 0600);
+    }
+    ::umask(saved);
     fs::remove_all(dir);
 }
