@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the normal build, then the AddressSanitizer and
 # UndefinedBehaviorSanitizer build (CMake presets "default" and "sanitize"), where the fuzz
-# drivers also run for their bounded number of iterations.
+# drivers also run for their bounded number of iterations. After the normal build's tests the
+# README's curl walk-through runs against the freshly built server (scripts/walkthrough.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,4 +11,5 @@ for preset in default sanitize; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j"$jobs"
   ctest --preset "$preset" -j"$jobs" </dev/null
+  if [ "$preset" = default ]; then scripts/walkthrough.sh build </dev/null; fi
 done
