@@ -2,11 +2,13 @@
 # Sets up, builds and runs the server in this directory. On the first run it writes a .env
 # (mode 0600) with the fixed database file, a random signing key and the bcrypt hash of a
 # random administrator password, which it shows once. An existing .env is never touched.
+# JOBS sets the number of compilers (default: one per logical processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+jobs=${JOBS:-$(nproc)}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELMORA_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target kelmora kelmora_hash_password
+cmake --build build -j"$jobs" --target kelmora kelmora_hash_password
 database=C:/Kelmora/database/kelmora.db
 
 # The server gives the hash in .env to the admin account only when it creates the account,
