@@ -6,7 +6,7 @@ packages=(
   cmake g++ make pkg-config ccache
   libboost1.81-dev libboost-json1.81-dev
   libssl-dev libsqlite3-dev libcrypt-dev libgtest-dev
-  xdg-utils curl clang libclang-rt-14-dev sqlite3
+  xdg-utils curl jq clang libclang-rt-14-dev sqlite3
 )
 missing=()
 for p in "${packages[@]}"; do
