@@ -4,6 +4,8 @@
 #include <boost/describe/class.hpp>
 #include <boost/describe/members.hpp>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #define KELMORA_DESCRIBE(T, FIELDS)                                                  \
     BOOST_DESCRIBE_STRUCT(T, (), FIELDS)                                             \
@@ -27,7 +29,11 @@ constexpr std::string_view type_name() {
 
 template <class T>
 using Fields = boost::describe::describe_members<T, boost::describe::mod_public |
-                                                       boost::describe::mod_inherited>;
+                                                        boost::describe::mod_inherited>;
+
+// The type of a described field of T.
+template <class T, class D>
+using FieldType = std::remove_cvref_t<decltype(std::declval<T&>().*D::pointer)>;
 
 template <class T>
 inline constexpr bool is_described = boost::describe::has_describe_members<T>::value;

@@ -9,9 +9,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/describe.hpp"
 #include "db/connection.hpp"
 #include "db/row.hpp"
-#include "core/describe.hpp"
 
 namespace kelmora::db {
 
@@ -39,6 +39,30 @@ struct SetRow {
     }
 };
 
+// One row of a ResultSet whose texts are read in place, valid while the block lives.
+struct SetRowView {
+    const ResultSet& set;
+    std::size_t row;
+    DbResult<std::string_view> take_text(std::size_t at, std::string_view name) const {
+        return set.text_view_at(row, at, name);
+    }
+    DbResult<std::int64_t> int64_at(std::size_t at, std::string_view name) const {
+        return set.int64_at(row, at, name);
+    }
+};
+
+// The one place where a record field's kind decides how its column is read: text fields as
+// text, integer fields as signed 64-bit integers; a record has no other kind of field.
+template <class F, class Source>
+auto read_cell(Source& row, std::size_t at, std::string_view name) {
+    if constexpr (std::is_same_v<F, std::string>) {
+        return row.take_text(at, name);
+    } else {
+        static_assert(std::is_same_v<F, std::int64_t>, "record fields are text or int64");
+        return row.int64_at(at, name);
+    }
+}
+
 // Reads the record, moving its texts out of `row` (a Row or a SetRow).
 template <class T, class Source>
 DbResult<T> take_record(Source& row, const ColumnPositions<T>& positions) {
@@ -48,21 +72,11 @@ DbResult<T> take_record(Source& row, const ColumnPositions<T>& positions) {
     boost::mp11::mp_for_each<Fields<T>>([&](auto d) {
         const std::size_t at = positions[i++];
         if (err) return;
-        using F = std::remove_cvref_t<decltype(out.*d.pointer)>;
-        if constexpr (std::is_same_v<F, std::string>) {
-            auto v = row.take_text(at, d.name);
-            if (!v)
-                err = std::move(v).error();
-            else
-                out.*d.pointer = std::move(v).value();
-        } else {
-            static_assert(std::is_same_v<F, std::int64_t>, "record fields are text or int64");
-            auto v = row.int64_at(at, d.name);
-            if (!v)
-                err = std::move(v).error();
-            else
-                out.*d.pointer = v.value();
-        }
+        auto v = read_cell<FieldType<T, decltype(d)>>(row, at, d.name);
+        if (!v)
+            err = std::move(v).error();
+        else
+            out.*d.pointer = std::move(v).value();
     });
     if (err) return fail(std::move(*err));
     return out;
@@ -123,13 +137,8 @@ class RecordSet {
 // Binds the described fields of a value as arguments, in declaration order.
 template <class T>
 void append_args(const T& value, std::vector<Arg>& args) {
-    boost::mp11::mp_for_each<Fields<T>>([&](auto d) {
-        const auto& f = value.*d.pointer;
-        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(f)>, std::string>)
-            args.emplace_back(std::string_view(f));
-        else
-            args.emplace_back(static_cast<std::int64_t>(f));
-    });
+    // A text converts to the argument's text view, an integer to its integer.
+    boost::mp11::mp_for_each<Fields<T>>([&](auto d) { args.emplace_back(value.*d.pointer); });
 }
 
 }  // namespace kelmora::db

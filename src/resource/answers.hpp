@@ -45,21 +45,12 @@ std::optional<db::DbError> write_records(std::string& out, const db::ResultSet& 
             if (err) return;
             if (i > 1) out += ',';
             json::write_key(out, d.name);
-            using F = std::remove_cvref_t<decltype(std::declval<Record&>().*d.pointer)>;
-            if constexpr (std::is_same_v<F, std::string>) {
-                auto v = set.text_view_at(r, at, d.name);
-                if (!v)
-                    err = std::move(v).error();
-                else
-                    json::write_string(out, v.value());
-            } else {
-                static_assert(std::is_same_v<F, std::int64_t>, "record fields are text or int64");
-                auto v = set.int64_at(r, at, d.name);
-                if (!v)
-                    err = std::move(v).error();
-                else
-                    json::write_int(out, v.value());
-            }
+            db::SetRowView row{set, r};
+            auto v = db::read_cell<FieldType<Record, decltype(d)>>(row, at, d.name);
+            if (!v)
+                err = std::move(v).error();
+            else
+                json::write(out, v.value());
         });
         out += '}';
     }

@@ -17,7 +17,7 @@ std::string new_uuid_v4();
 
 namespace detail {
 template <class T, class D>
-using field_t = std::remove_cvref_t<decltype(std::declval<T&>().*D::pointer)>;
+using field_t = FieldType<T, D>;
 // Texts by reference, integers by value.
 template <class F>
 using param_t = std::conditional_t<std::is_same_v<F, std::string>, const std::string&, F>;

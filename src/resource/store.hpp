@@ -56,10 +56,10 @@ db::DbResult<db::RecordSet<Record>> select_records(db::Connection& c, std::strin
 // The rows are read as records by whoever uses them, after the caller has resumed, which keeps
 // the connection's thread free for the next statement.
 template <class Record>
-Awaitable<db::DbResult<db::RecordSet<Record>>> fetch_records(db::DbPool& pool,
-                                                             std::string_view sql, ArgList args) {
-    auto records = co_await pool.run(
-        [&](db::Connection& c) { return select_records<Record>(c, sql, args); });
+Awaitable<db::DbResult<db::RecordSet<Record>>> fetch_records(db::DbPool& pool, std::string_view sql,
+                                                             ArgList args) {
+    auto records =
+        co_await pool.run([&](db::Connection& c) { return select_records<Record>(c, sql, args); });
     co_return records;
 }
 
