@@ -11,9 +11,11 @@
 namespace kelmora::http {
 namespace {
 
+using std::chrono::milliseconds;
 using testing::Client;
 using testing::Reply;
 using testing::RunningServer;
+constexpr auto kPatience = milliseconds(5000);  // far beyond every bound below
 
 // Reads the whole body and tells what it saw: "<bytes> end", "<bytes> limit" or "error".
 Task count_body(Request& req) {
@@ -154,6 +156,24 @@ TEST(HttpServer, MalformedRequestGets400AndClose) {
     EXPECT_TRUE(c.closed_by_server());
 }
 
+// A trailer field too large for the parser's field store once made the parser throw inside
+// the socket's completion handler, which ended the process.
+TEST(HttpServer, HugeTrailerFieldEndsOnlyItsOwnConnection) {
+    RunningServer srv(echo_app);
+    {
+        Client c(srv.port());
+        c.send(
+            "GET / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX: " +
+            std::string(70000, 'a') + "\r\n\r\n");
+        Reply r = c.read_reply();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("Connection"), "close");
+        EXPECT_TRUE(c.closed_within(kPatience));
+    }
+    Client next(srv.port());
+    EXPECT_EQ(next.request("GET", "/after").status, 200);
+}
+
 TEST(HttpServer, ReportsTheSystemErrorWhenThePortIsTaken) {
     RunningServer first(echo_app);
     boost::asio::io_context ioc;
@@ -222,8 +242,6 @@ TEST(HttpServer, DrainedAtOnceWithoutConnections) {
 }
 
 // Slow, silent and idle clients: each is closed at its bound, and meanwhile others are served.
-using std::chrono::milliseconds;
-constexpr auto kPatience = milliseconds(5000);  // far beyond every bound below
 
 TEST(HttpServerLimits, HeadTrickledByteByByteIsCutOffWhileOthersAreServed) {
     ServerLimits limits;

@@ -34,6 +34,7 @@ namespace {
 using json::iequals;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+const boost::system::error_code no_error;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // The first read of a kept-alive connection's next request.
 constexpr std::size_t kFirstRead = 4096;
@@ -42,24 +43,81 @@ constexpr std::size_t kFirstRead = 4096;
 constexpr std::size_t kLingerLimit = 8 * kBodyLimit;
 struct Connection {
     explicit Connection(tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()) {}
-    tcp::socket socket;         // its executor is the connection's own strand
+    tcp::socket socket;           // its executor is the connection's own strand
     asio::steady_timer deadline;  // closes the socket when it expires; on the same strand
-    bool idle = true;           // waiting for a request; touched only on the strand
+    bool idle = true;             // waiting for a request; touched only on the strand
 };
 
 // Closes the connection if `after` passes before the deadline is set again or cancelled.
 void arm_deadline(const std::shared_ptr<Connection>& conn, std::chrono::milliseconds after) {
     conn->deadline.expires_after(after);
-    conn->deadline.async_wait([weak = std::weak_ptr<Connection>(conn)](boost::system::error_code ec) {
-        if (ec) return;
-        if (auto c = weak.lock()) {
-            boost::system::error_code ignored;
-            c->socket.close(ignored);
-        }
-    });
+    conn->deadline.async_wait(
+        [weak = std::weak_ptr<Connection>(conn)](boost::system::error_code ec) {
+            if (ec) return;
+            if (auto c = weak.lock()) {
+                boost::system::error_code ignored;
+                c->socket.close(ignored);
+            }
+        });
 }
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+// Failures of a request that Beast has no error for.
+enum class ReadError { Unreadable = 1 };
+
+class ReadErrorCategory final : public boost::system::error_category {
+  public:
+    const char* name() const noexcept override { return "kelmora.read"; }
+    std::string message(int) const override { return "malformed request"; }
+};
+
+boost::system::error_code make_error(ReadError e) {
+    static const ReadErrorCategory category;
+    return {static_cast<int>(e), category};
+}
+
+// Parses what is buffered. Beast's own read functions run the parser inside the socket's
+// completion handler, where an exception (a field too large for Beast's field store, memory)
+// would leave the coroutine and end the process; here it is this request's failure alone.
+std::size_t parse_buffered(Parser& parser, beast::flat_buffer& buffer,
+                           boost::system::error_code& ec) {
+    try {
+        const std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        return used;
+    } catch (...) {
+        ec = make_error(ReadError::Unreadable);
+        return 0;
+    }
+}
+
+// One read from the socket into `buffer`; at the end of the stream the parser learns of it,
+// as Beast's read functions do.
+asio::awaitable<boost::system::error_code> read_into(tcp::socket& socket,
+                                                     beast::flat_buffer& buffer, Parser& parser) {
+    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(kReadChunk), kAwait);
+    buffer.commit(n);
+    if (ec != asio::error::eof) co_return ec;
+    if (!parser.got_some()) co_return bhttp::error::end_of_stream;
+    parser.put_eof(ec);
+    if (!ec && !parser.is_done()) ec = bhttp::error::partial_message;
+    co_return ec;
+}
+
+// Reads until the request head is parsed.
+asio::awaitable<boost::system::error_code> read_head(tcp::socket& socket,
+                                                     beast::flat_buffer& buffer, Parser& parser) {
+    for (;;) {
+        if (buffer.size() > 0) {
+            boost::system::error_code ec;
+            parse_buffered(parser, buffer, ec);
+            if (ec != bhttp::error::need_more) co_return ec;
+        }
+        auto ec = co_await read_into(socket, buffer, parser);
+        if (ec) co_return ec;
+    }
+}
 
 // The body of the request being served, read from the socket in chunks as the app asks.
 class SessionBody final : public BodyStream {
@@ -69,6 +127,7 @@ class SessionBody final : public BodyStream {
         auto expect = parser.get().find(bhttp::field::expect);
         expect_continue_ = expect != parser.get().end() && parser.get().version() >= 11 &&
                            iequals(expect->value(), "100-continue");
+        parser.eager(true);  // each parse takes all the body that is buffered
     }
 
     asio::awaitable<BodyChunk> next() override {
@@ -88,8 +147,7 @@ class SessionBody final : public BodyStream {
             auto& body = parser_.get().body();
             body.data = data.data();
             body.size = data.size();
-            auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, parser_, kAwait);
-            if (ec == bhttp::error::need_buffer) ec = {};
+            auto ec = co_await fill();
             std::size_t got = data.size() - parser_.get().body().size;
             parser_.get().body().data = nullptr;
             if (ec) co_return fail(ec);
@@ -120,6 +178,22 @@ class SessionBody final : public BodyStream {
     }
 
   private:
+    // Parses and reads until the body buffer is full, the body has ended, or it fails.
+    asio::awaitable<boost::system::error_code> fill() {
+        for (;;) {
+            if (parser_.is_done() || parser_.get().body().size == 0) co_return no_error;
+            if (buffer_.size() > 0) {
+                boost::system::error_code ec;
+                const std::size_t used = parse_buffered(parser_, buffer_, ec);
+                if (ec == bhttp::error::need_buffer) co_return no_error;
+                if (ec && ec != bhttp::error::need_more) co_return ec;
+                if (!ec && used > 0) continue;
+            }
+            auto ec = co_await read_into(socket_, buffer_, parser_);
+            if (ec) co_return ec;
+        }
+    }
+
     BodyChunk fail(const boost::system::error_code& ec) {
         error_ = ec.message();
         return BodyChunk{BodyChunk::Status::Error, {}, error_};
@@ -186,6 +260,7 @@ asio::awaitable<void> refuse_head(tcp::socket& socket, const boost::system::erro
 }
 
 bool is_parse_error(const boost::system::error_code& ec) {
+    if (ec == make_error(ReadError::Unreadable)) return true;
     return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
@@ -266,7 +341,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         connections.erase(id);
         if (waiting_for_slot) {
             waiting_for_slot = false;
-            asio::post(acceptor.get_executor(), [self = shared_from_this()] { self->slot_free.cancel(); });
+            asio::post(acceptor.get_executor(),
+                       [self = shared_from_this()] { self->slot_free.cancel(); });
         }
         notify_if_drained(lock);
     }
@@ -348,7 +424,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
             arm_deadline(conn_ptr, limits.header_timeout);
             Parser parser;
             parser.body_limit(boost::none);  // the body stream counts against kBodyLimit itself
-            auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, parser, kAwait);
+            auto ec = co_await read_head(socket, buffer, parser);
             conn.deadline.cancel();
             conn.idle = false;
             if (ec) {
