@@ -138,6 +138,59 @@ TEST(HttpServer, ChunkedBodiesAreCountedToo) {
     EXPECT_EQ(c.read_reply().status, 413);
 }
 
+TEST(HttpServer, ChunkFramingIsBounded) {
+    RunningServer srv(echo_app);
+    // "X: <value>" and the empty line: a trailer section of `size` bytes.
+    auto trailers = [](std::size_t size) {
+        return "X: " + std::string(size - 7, 't') + "\r\n\r\n";
+    };
+    auto many_fields = [](std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i)
+            out += "T" + std::to_string(i) + ": abcdefghijklmnop\r\n";
+        return out;
+    };
+    auto one_byte_chunks = [](std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += "1\r\na\r\n";
+        return out + "0\r\n\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"size line at its bound", "1;" + std::string(4094, 'e') + "\r\na\r\n0\r\n\r\n", 200,
+         "1 end"},
+        {"size line over its bound", "1;" + std::string(4095, 'e') + "\r\na\r\n0\r\n\r\n", 400,
+         "error"},
+        {"last chunk's line over its bound", "0;" + std::string(4095, 'e') + "\r\n\r\n", 400,
+         "error"},
+        {"size line that never ends", std::string(200000, '0') + "1\r\na\r\n0\r\n\r\n", 400,
+         "error"},
+        {"trailers at their bound", "1\r\na\r\n0\r\n" + trailers(8192), 200, "1 end"},
+        {"trailers over their bound", "1\r\na\r\n0\r\n" + trailers(8193), 400, "error"},
+        {"many small trailer fields", "0\r\n" + many_fields(500) + "\r\n", 400, "error"},
+        {"a field too large to store", "2\r\nab\r\n0\r\n" + trailers(70000), 400, "error"},
+        {"framing within the body limit", one_byte_chunks(100000), 200, "100000 end"},
+        {"framing over the body limit", one_byte_chunks(450000), 400, "error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Client client(srv.port());
+        client.send_request("POST", "/count", {"Transfer-Encoding: chunked"}, c.body, false);
+        Reply r = client.read_reply();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.answer);
+        if (c.status == 400) {
+            EXPECT_EQ(r.header("Connection"), "close");
+            EXPECT_TRUE(client.closed_within(kPatience));
+        }
+    }
+}
+
 TEST(HttpServer, ExpectContinueIsHonouredWhenTheBodyIsRead) {
     RunningServer srv(echo_app);
     Client c(srv.port());

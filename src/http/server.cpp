@@ -16,7 +16,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -63,13 +65,34 @@ void arm_deadline(const std::shared_ptr<Connection>& conn, std::chrono::millisec
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
+// What of a chunked body is not data: Beast bounds none of it. The head limit is Beast's
+// default for requests.
+constexpr std::size_t kHeadLimit = 8 * 1024;
+// One chunk-size line with its extensions, without its line end.
+constexpr std::size_t kChunkLineLimit = 4 * 1024;
+// All trailer fields of a body with their line ends and the empty line that ends them.
+constexpr std::size_t kTrailerLimit = kHeadLimit;
+// All framing of one body: size lines, extensions, line ends and trailers.
+constexpr std::size_t kFramingLimit = kBodyLimit;
+
 // Failures of a request that Beast has no error for.
-enum class ReadError { Unreadable = 1 };
+enum class ReadError { Unreadable = 1, ChunkLineTooLong, TrailersTooLong, FramingTooLong };
 
 class ReadErrorCategory final : public boost::system::error_category {
   public:
     const char* name() const noexcept override { return "kelmora.read"; }
-    std::string message(int) const override { return "malformed request"; }
+    std::string message(int e) const override {
+        switch (static_cast<ReadError>(e)) {
+            case ReadError::ChunkLineTooLong:
+                return "chunk size line too long";
+            case ReadError::TrailersTooLong:
+                return "trailer fields too long";
+            case ReadError::FramingTooLong:
+                return "chunk framing too long";
+            default:
+                return "malformed request";
+        }
+    }
 };
 
 boost::system::error_code make_error(ReadError e) {
@@ -128,6 +151,7 @@ class SessionBody final : public BodyStream {
         expect_continue_ = expect != parser.get().end() && parser.get().version() >= 11 &&
                            iequals(expect->value(), "100-continue");
         parser.eager(true);  // each parse takes all the body that is buffered
+        parser.on_chunk_header(check_chunk_header_);
     }
 
     asio::awaitable<BodyChunk> next() override {
@@ -184,14 +208,59 @@ class SessionBody final : public BodyStream {
             if (parser_.is_done() || parser_.get().body().size == 0) co_return no_error;
             if (buffer_.size() > 0) {
                 boost::system::error_code ec;
+                const auto room = parser_.get().body().size;
+                buffered_ = as_view(buffer_);
                 const std::size_t used = parse_buffered(parser_, buffer_, ec);
+                framing_ += used - (room - parser_.get().body().size);
+                if (!ec && framing_ > kFramingLimit) ec = make_error(ReadError::FramingTooLong);
+                if (ec == bhttp::error::need_more) ec = check_unparsed();
                 if (ec == bhttp::error::need_buffer) co_return no_error;
-                if (ec && ec != bhttp::error::need_more) co_return ec;
-                if (!ec && used > 0) continue;
+                if (ec) co_return ec;
+                if (used > 0) continue;
             }
             auto ec = co_await read_into(socket_, buffer_, parser_);
             if (ec) co_return ec;
         }
+    }
+
+    static std::string_view as_view(const beast::flat_buffer& buffer) {
+        const auto data = buffer.data();
+        return {static_cast<const char*>(data.data()), data.size()};
+    }
+
+    // Beast calls this once a chunk-size line is whole; for the last chunk, once its trailer
+    // fields have arrived too, before it stores them.
+    void check_chunk_header(std::uint64_t size, beast::string_view extensions,
+                            boost::system::error_code& ec) {
+        // The extensions lie in `buffered_`, right after the chunk size's hex digits.
+        const char* line = extensions.data();
+        while (line > buffered_.data() && std::isxdigit(static_cast<unsigned char>(line[-1])))
+            --line;
+        const char* line_end = extensions.data() + extensions.size();
+        if (static_cast<std::size_t>(line_end - line) > kChunkLineLimit) {
+            ec = make_error(ReadError::ChunkLineTooLong);
+            return;
+        }
+        if (size != 0) return;
+        const std::string_view rest(line_end, buffered_.data() + buffered_.size() - line_end);
+        const auto end = rest.find("\r\n\r\n");
+        const std::size_t trailers = end == std::string_view::npos ? rest.size() : end + 2;
+        if (trailers > kTrailerLimit) ec = make_error(ReadError::TrailersTooLong);
+    }
+
+    // The parser waits for the rest of a chunk-size line, or of the last chunk's trailer
+    // fields: what it holds for them stays within their bounds.
+    boost::system::error_code check_unparsed() const {
+        std::string_view rest = as_view(buffer_);
+        if (rest.starts_with("\r\n")) rest.remove_prefix(2);  // the end of the chunk before
+        const auto line_end = rest.find('\n');
+        // The line without "\r\n", or as much of it as has come.
+        const std::size_t line = line_end == std::string_view::npos ? rest.size() : line_end;
+        if (line > kChunkLineLimit + 1) return make_error(ReadError::ChunkLineTooLong);
+        if (line_end == std::string_view::npos) return no_error;
+        if (rest.size() - (line_end + 1) > kTrailerLimit)
+            return make_error(ReadError::TrailersTooLong);
+        return no_error;
     }
 
     BodyChunk fail(const boost::system::error_code& ec) {
@@ -207,6 +276,12 @@ class SessionBody final : public BodyStream {
     bool continue_sent_ = false;
     bool limit_hit_ = false;
     std::string error_;
+    std::size_t framing_ = 0;    // bytes of the body that were not data
+    std::string_view buffered_;  // what the parser is given, while it parses
+    std::function<void(std::uint64_t, beast::string_view, boost::system::error_code&)>
+        check_chunk_header_ =
+            [this](std::uint64_t size, beast::string_view extensions,
+                   boost::system::error_code& ec) { check_chunk_header(size, extensions, ec); };
 };
 
 // 1xx, 204 and 304 answers carry no body; a 304 keeps whatever length the app gave.
