@@ -355,6 +355,44 @@ TEST(HttpServerLimits, ConnectionsBeyondTheBoundWaitForAFreePlace) {
     EXPECT_EQ(third.read_reply().status, 200);
 }
 
+TEST(HttpServerLimits, BodyThatStopsComingIsClosedAtTheProgressTime) {
+    ServerLimits limits;
+    limits.progress_timeout = milliseconds(500);
+    RunningServer srv(echo_app, limits);
+    Client c(srv.port());
+    // A body that keeps coming may take longer than the progress time in all.
+    c.send("POST /count HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n");
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(milliseconds(100));
+        c.send("0123456789");
+    }
+    EXPECT_EQ(c.read_reply().body, "100 end");
+    // One that stops is cut off.
+    c.send("POST /count HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nabcdef");
+    EXPECT_TRUE(c.closed_within(kPatience));
+}
+
+TEST(HttpServerLimits, ClientThatStopsReadingIsClosedAtTheProgressTime) {
+    ServerLimits limits;
+    limits.progress_timeout = milliseconds(300);
+    std::promise<void> answering;
+    std::promise<void> drained;  // outlives the server's threads, which set it
+    // Far more than the socket buffers of both ends hold.
+    RunningServer srv(
+        [&](Request&) -> Task {
+            answering.set_value();
+            co_return text_response(200, std::string(32 << 20, 'x'));
+        },
+        limits);
+    srv.server().on_drained([&] { drained.set_value(); });
+    Client c(srv.port());
+    c.send_request("GET", "/big");
+    answering.get_future().wait();
+    // A stop waits for a connection in the middle of its answer; this one never finishes.
+    srv.server().shutdown();
+    EXPECT_EQ(drained.get_future().wait_for(kPatience), std::future_status::ready);
+}
+
 TEST(HttpServerLimits, HeadOverTheSizeLimitGets431AndClose) {
     RunningServer srv(echo_app);
     Client c(srv.port());

@@ -116,10 +116,13 @@ std::size_t parse_buffered(Parser& parser, beast::flat_buffer& buffer,
 }
 
 // One read from the socket into `buffer`; at the end of the stream the parser learns of it,
-// as Beast's read functions do.
-asio::awaitable<boost::system::error_code> read_into(tcp::socket& socket,
-                                                     beast::flat_buffer& buffer, Parser& parser) {
-    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(kReadChunk), kAwait);
+// as Beast's read functions do. With a `progress` time the read must bring a byte within it.
+asio::awaitable<boost::system::error_code> read_into(const std::shared_ptr<Connection>& conn,
+                                                     beast::flat_buffer& buffer, Parser& parser,
+                                                     std::chrono::milliseconds progress = {}) {
+    if (progress.count() > 0) arm_deadline(conn, progress);
+    auto [ec, n] = co_await conn->socket.async_read_some(buffer.prepare(kReadChunk), kAwait);
+    if (progress.count() > 0) conn->deadline.cancel();
     buffer.commit(n);
     if (ec != asio::error::eof) co_return ec;
     if (!parser.got_some()) co_return bhttp::error::end_of_stream;
@@ -128,8 +131,8 @@ asio::awaitable<boost::system::error_code> read_into(tcp::socket& socket,
     co_return ec;
 }
 
-// Reads until the request head is parsed.
-asio::awaitable<boost::system::error_code> read_head(tcp::socket& socket,
+// Reads until the request head is parsed; the caller's deadline bounds it.
+asio::awaitable<boost::system::error_code> read_head(const std::shared_ptr<Connection>& conn,
                                                      beast::flat_buffer& buffer, Parser& parser) {
     for (;;) {
         if (buffer.size() > 0) {
@@ -137,16 +140,46 @@ asio::awaitable<boost::system::error_code> read_head(tcp::socket& socket,
             parse_buffered(parser, buffer, ec);
             if (ec != bhttp::error::need_more) co_return ec;
         }
-        auto ec = co_await read_into(socket, buffer, parser);
+        auto ec = co_await read_into(conn, buffer, parser);
         if (ec) co_return ec;
     }
+}
+
+// Writes all of `data`; each write must move a byte within `progress`.
+asio::awaitable<boost::system::error_code> write_all(const std::shared_ptr<Connection>& conn,
+                                                     asio::const_buffer data,
+                                                     std::chrono::milliseconds progress) {
+    while (data.size() > 0) {
+        arm_deadline(conn, progress);
+        auto [ec, n] = co_await conn->socket.async_write_some(data, kAwait);
+        conn->deadline.cancel();
+        if (ec) co_return ec;
+        data += n;
+    }
+    co_return no_error;
+}
+
+// Writes a whole message, piece by piece as the socket takes it, under the same deadline.
+template <class Body>
+asio::awaitable<boost::system::error_code> write_message(const std::shared_ptr<Connection>& conn,
+                                                         bhttp::response<Body>& message,
+                                                         std::chrono::milliseconds progress) {
+    bhttp::response_serializer<Body> serializer(message);
+    while (!serializer.is_done()) {
+        arm_deadline(conn, progress);
+        auto [ec, n] = co_await bhttp::async_write_some(conn->socket, serializer, kAwait);
+        conn->deadline.cancel();
+        if (ec) co_return ec;
+    }
+    co_return no_error;
 }
 
 // The body of the request being served, read from the socket in chunks as the app asks.
 class SessionBody final : public BodyStream {
   public:
-    SessionBody(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser)
-        : socket_(socket), buffer_(buffer), parser_(parser) {
+    SessionBody(std::shared_ptr<Connection> conn, beast::flat_buffer& buffer, Parser& parser,
+                std::chrono::milliseconds progress)
+        : conn_(std::move(conn)), buffer_(buffer), parser_(parser), progress_(progress) {
         auto expect = parser.get().find(bhttp::field::expect);
         expect_continue_ = expect != parser.get().end() && parser.get().version() >= 11 &&
                            iequals(expect->value(), "100-continue");
@@ -162,8 +195,8 @@ class SessionBody final : public BodyStream {
             // The client holds the body back until told to go on.
             continue_sent_ = true;
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            auto [ec, n] = co_await asio::async_write(
-                socket_, asio::buffer(kContinue.data(), kContinue.size()), kAwait);
+            auto ec = co_await write_all(conn_, asio::buffer(kContinue.data(), kContinue.size()),
+                                         progress_);
             if (ec) co_return fail(ec);
         }
         for (;;) {
@@ -188,7 +221,9 @@ class SessionBody final : public BodyStream {
         }
     }
 
-    bool finished() const { return parser_.is_done(); }
+    // The whole body has been read, and it was sound: a body refused for its framing ends the
+    // connection even when its last byte has arrived.
+    bool finished() const { return parser_.is_done() && error_.empty(); }
 
     // Reads and drops what the app left unread, so the next request can follow on the same
     // connection; false when the connection cannot go on.
@@ -218,7 +253,7 @@ class SessionBody final : public BodyStream {
                 if (ec) co_return ec;
                 if (used > 0) continue;
             }
-            auto ec = co_await read_into(socket_, buffer_, parser_);
+            auto ec = co_await read_into(conn_, buffer_, parser_, progress_);
             if (ec) co_return ec;
         }
     }
@@ -268,9 +303,10 @@ class SessionBody final : public BodyStream {
         return BodyChunk{BodyChunk::Status::Error, {}, error_};
     }
 
-    tcp::socket& socket_;
+    std::shared_ptr<Connection> conn_;
     beast::flat_buffer& buffer_;
     Parser& parser_;
+    std::chrono::milliseconds progress_;
     std::size_t total_ = 0;
     bool expect_continue_ = false;
     bool continue_sent_ = false;
@@ -298,21 +334,35 @@ void copy_headers(const Response& from, bhttp::response<Body>& to) {
     }
 }
 
-asio::awaitable<boost::system::error_code> write_response(tcp::socket& socket, Response& res,
-                                                          bool head, unsigned version,
-                                                          bool keep_alive) {
-    if (head) {
+// Writes the answer; every write must move a byte within `progress`. A body from a source
+// goes out one piece after the other, so that only one piece is held at a time.
+asio::awaitable<boost::system::error_code> write_response(const std::shared_ptr<Connection>& conn,
+                                                          Response& res, bool head,
+                                                          unsigned version, bool keep_alive,
+                                                          std::chrono::milliseconds progress) {
+    if (head || res.source) {
         bhttp::response<bhttp::empty_body> out;
         out.version(version);
         out.result(res.status);
         copy_headers(res, out);
-        if (has_body(res.status)) {
-            out.set(bhttp::field::content_length,
-                    std::to_string(res.head_length.value_or(res.body.size())));
-        }
+        std::uint64_t length = res.body.size();
+        if (res.source) length = res.source->size();
+        if (head && res.head_length) length = *res.head_length;
+        if (has_body(res.status)) out.set(bhttp::field::content_length, std::to_string(length));
         out.keep_alive(keep_alive);
-        auto [ec, n] = co_await bhttp::async_write(socket, out, kAwait);
-        co_return ec;
+        auto ec = co_await write_message(conn, out, progress);
+        if (ec || head || !has_body(res.status)) co_return ec;
+        for (std::uint64_t sent = 0; sent < length;) {
+            auto piece = co_await res.source->next();
+            // The length is promised already: a source that fails or ends early leaves only
+            // the close.
+            if (!piece || piece->empty() || piece->size() > length - sent)
+                co_return asio::error::make_error_code(asio::error::connection_aborted);
+            ec = co_await write_all(conn, asio::buffer(*piece), progress);
+            if (ec) co_return ec;
+            sent += piece->size();
+        }
+        co_return no_error;
     }
     bhttp::response<bhttp::string_body> out;
     out.version(version);
@@ -323,15 +373,16 @@ asio::awaitable<boost::system::error_code> write_response(tcp::socket& socket, R
         out.content_length(out.body().size());
     }
     out.keep_alive(keep_alive);
-    auto [ec, n] = co_await bhttp::async_write(socket, out, kAwait);
-    co_return ec;
+    co_return co_await write_message(conn, out, progress);
 }
 
 // A request head that could not be read gets a bare answer, and the connection closes.
-asio::awaitable<void> refuse_head(tcp::socket& socket, const boost::system::error_code& ec) {
+asio::awaitable<void> refuse_head(const std::shared_ptr<Connection>& conn,
+                                  const boost::system::error_code& ec,
+                                  std::chrono::milliseconds progress) {
     Response res;
     res.status = ec == bhttp::error::header_limit ? 431 : 400;
-    co_await write_response(socket, res, false, 11, false);
+    co_await write_response(conn, res, false, 11, false, progress);
 }
 
 bool is_parse_error(const boost::system::error_code& ec) {
@@ -499,16 +550,16 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
             arm_deadline(conn_ptr, limits.header_timeout);
             Parser parser;
             parser.body_limit(boost::none);  // the body stream counts against kBodyLimit itself
-            auto ec = co_await read_head(socket, buffer, parser);
+            auto ec = co_await read_head(conn_ptr, buffer, parser);
             conn.deadline.cancel();
             conn.idle = false;
             if (ec) {
-                if (is_parse_error(ec)) co_await refuse_head(socket, ec);
+                if (is_parse_error(ec)) co_await refuse_head(conn_ptr, ec, limits.progress_timeout);
                 co_return;
             }
 
             Request req = make_request(parser);
-            SessionBody body(socket, buffer, parser);
+            SessionBody body(conn_ptr, buffer, parser, limits.progress_timeout);
             req.body = &body;
             Response res;
             bool app_failed = false;
@@ -517,7 +568,10 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
             } catch (...) {
                 app_failed = true;
             }
-            if (app_failed) res = Response{500, {}, {}, {}};
+            if (app_failed) {
+                res = Response{};
+                res.status = 500;
+            }
 
             // Skipping the rest of the body keeps the connection usable and, when it closes
             // anyway (the stop), leaves no unread bytes that would reset it under the answer.
@@ -525,8 +579,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
             if (keep && !body.finished()) keep = co_await body.discard_rest();
             if (stopping) keep = false;
             bool head = parser.get().method() == bhttp::verb::head;
-            auto write_ec =
-                co_await write_response(socket, res, head, parser.get().version(), keep);
+            auto write_ec = co_await write_response(conn_ptr, res, head, parser.get().version(),
+                                                    keep, limits.progress_timeout);
             if (write_ec) co_return;
             if (!keep) {
                 if (!body.finished()) co_await linger(conn_ptr, buffer);
