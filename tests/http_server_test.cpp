@@ -7,6 +7,7 @@
 
 #include "http/answers.hpp"
 #include "http_support.hpp"
+#include "test_server.hpp"
 
 namespace kelmora::http {
 namespace {
@@ -200,6 +201,28 @@ TEST(HttpServer, ExpectContinueIsHonouredWhenTheBodyIsRead) {
     EXPECT_EQ(c.read_reply().body, "5 end");
 }
 
+TEST(HttpServer, ExpectContinueWithADeclaredLengthOverTheLimitIsRefusedAtOnce) {
+    RunningServer srv(echo_app);
+    struct Case {
+        std::size_t length;
+        int first_status;
+    };
+    for (const Case& c :
+         {Case{kBodyLimit, 100}, Case{kBodyLimit + 1, 413}, Case{50'000'000, 413}}) {
+        SCOPED_TRACE(c.length);
+        Client client(srv.port());
+        client.send("POST /count HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: " +
+                    std::to_string(c.length) + "\r\n\r\n");
+        Reply r = client.read_reply();
+        EXPECT_EQ(r.status, c.first_status);
+        if (c.first_status == 413) {
+            EXPECT_EQ(r.body, "0 limit");
+            EXPECT_EQ(r.header("Connection"), "close");
+            EXPECT_TRUE(client.closed_within(kPatience));
+        }
+    }
+}
+
 TEST(HttpServer, MalformedRequestGets400AndClose) {
     RunningServer srv(echo_app);
     Client c(srv.port());
@@ -292,6 +315,41 @@ TEST(HttpServer, DrainedAtOnceWithoutConnections) {
     srv.server().on_drained([&] { told = true; });
     EXPECT_TRUE(told);
     EXPECT_THROW(Client late(srv.port()), boost::system::system_error);
+}
+
+// Through the real router: the access check, then each route's own refusal of a body
+// declared too large, before any of it is sent.
+TEST(HttpServerRoutes, DeclaredOversizeBodyGetsTheRoutesOwnRefusalWithoutContinue) {
+    test::TestServer srv;
+    const std::string auth = "Authorization: Bearer " + srv.token() + "\r\n";
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string status_line;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"JSON body", "POST /api/gtk HTTP/1.1\r\n" + auth + "Content-Type: application/json\r\n",
+         "HTTP/1.1 413 Payload Too Large",
+         "Failed to buffer the request body: length limit exceeded"},
+        {"letterhead upload",
+         "POST /api/kopsekolah HTTP/1.1\r\n" + auth +
+             "Content-Type: multipart/form-data; boundary=b\r\n",
+         "HTTP/1.1 400 Bad Request", "Error parsing `multipart/form-data` request"},
+        {"no token", "POST /api/gtk HTTP/1.1\r\nContent-Type: application/json\r\n",
+         "HTTP/1.1 401 Unauthorized", ""},
+        {"not JSON", "POST /api/gtk HTTP/1.1\r\n" + auth + "Content-Type: text/plain\r\n",
+         "HTTP/1.1 415 Unsupported Media Type",
+         "Expected request with `Content-Type: application/json`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string answer =
+            srv.raw(c.head + "Host: t\r\nExpect: 100-continue\r\nContent-Length: 50000000\r\n\r\n");
+        EXPECT_TRUE(answer.starts_with(c.status_line + "\r\n")) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.body)) << answer;
+        EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+    }
 }
 
 // Slow, silent and idle clients: each is closed at its bound, and meanwhile others are served.

@@ -192,6 +192,12 @@ class SessionBody final : public BodyStream {
         if (!error_.empty()) co_return BodyChunk{BodyChunk::Status::Error, {}, error_};
         if (parser_.is_done()) co_return BodyChunk{};
         if (expect_continue_ && !continue_sent_) {
+            // A declared length over the limit is refused before the client sends any of it.
+            const auto declared = parser_.content_length();
+            if (declared && *declared > kBodyLimit) {
+                limit_hit_ = true;
+                co_return BodyChunk{BodyChunk::Status::LimitExceeded, {}, {}};
+            }
             // The client holds the body back until told to go on.
             continue_sent_ = true;
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
