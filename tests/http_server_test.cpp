@@ -7,6 +7,7 @@
 
 #include "http/answers.hpp"
 #include "http_support.hpp"
+#include "static_support.hpp"
 #include "test_server.hpp"
 
 namespace kelmora::http {
@@ -56,6 +57,29 @@ TEST(HttpServer, PassesTheRequestHeadAsSent) {
     EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_FALSE(r.header("Server"));
     EXPECT_FALSE(r.header("Date"));
+}
+
+TEST(HttpServer, AbsoluteFormTargetsAreTakenByTheirPath) {
+    RunningServer srv(echo_app);
+    Client c(srv.port());
+    struct Case {
+        std::string target;
+        std::string path_and_query;  // as the app sees them
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:7000/api/users", "path=/api/users query="},
+        {"HTTP://example.org/a%2Fb/c?x=1&y=/z", "path=/a%2Fb/c query=x=1&y=/z"},
+        {"https://h", "path=/ query="},
+        {"http://h?q=1", "path=/ query=q=1"},
+        {"http://h//double", "path=//double query="},
+        {"ftp://h/x", "path=ftp://h/x query="},
+        {"/http://h/x", "path=/http://h/x query="},
+    };
+    for (const Case& k : cases) {
+        Reply r = c.request("GET", k.target);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_TRUE(r.body.starts_with("GET " + k.target + " " + k.path_and_query + "|")) << r.body;
+    }
 }
 
 TEST(HttpServer, KeepsTheConnectionAliveAcrossRequests) {
@@ -349,6 +373,45 @@ TEST(HttpServerRoutes, DeclaredOversizeBodyGetsTheRoutesOwnRefusalWithoutContinu
         EXPECT_TRUE(answer.starts_with(c.status_line + "\r\n")) << answer;
         EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.body)) << answer;
         EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+    }
+}
+
+TEST(HttpServerRoutes, AbsoluteFormTargetsFollowEveryRuleOfTheirPath) {
+    test::TestServer srv;
+    test::write_file(srv.dir() / "public" / "dist" / "index.html", "<p>front</p>");
+    test::write_file(srv.dir() / "public" / "dist" / "sub" / "index.html", "<p>sub</p>");
+    const std::string base = "http://127.0.0.1:" + std::to_string(srv.port());
+    const test::Headers auth{{"Authorization", "Bearer " + srv.token()}};
+    struct Case {
+        std::string method;
+        std::string target;
+        test::Headers headers;
+        int status;
+        std::string body_start;
+        std::pair<std::string, std::string> header;  // one to check, when named
+    };
+    const Case cases[] = {
+        {"GET", base + "/api/users", auth, 200, "[{", {}},
+        {"GET", base + "/api/users", {}, 401, "", {}},
+        {"DELETE", base + "/api/users", auth, 405, "", {"Allow", "GET,HEAD,POST"}},
+        {"GET", base + "/api/users/", {}, 404, "", {}},
+        {"GET", "HTTP://ANY.HOST/index.html", {}, 200, "<p>front</p>", {}},
+        {"GET", base, {}, 200, "<p>front</p>", {}},
+        {"GET", base + "/sub?v=1", {}, 307, "", {"Location", "/sub/?v=1"}},
+        {"GET", base + "/nowhere", {}, 404, "<p>front</p>", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.target);
+        const test::HttpResponse r = srv.request(c.method, c.target, {}, c.headers);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.body.starts_with(c.body_start)) << r.body;
+        if (c.body_start.empty()) {
+            EXPECT_EQ(r.body, "");
+        }
+        if (!c.header.first.empty()) {
+            EXPECT_EQ(r.header(c.header.first), c.header.second);
+        }
+        EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
     }
 }
 

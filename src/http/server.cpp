@@ -397,14 +397,33 @@ bool is_parse_error(const boost::system::error_code& ec) {
            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
+// The path and query of a target in absolute form ("http://host:port/path?query"), which
+// every HTTP/1.1 server accepts, with "/" for an empty path; nothing for any other target. The
+// authority is not looked at.
+std::optional<std::string> after_authority(std::string_view target) {
+    std::string_view rest;
+    if (iequals(target.substr(0, 7), "http://")) {
+        rest = target.substr(7);
+    } else if (iequals(target.substr(0, 8), "https://")) {
+        rest = target.substr(8);
+    } else {
+        return std::nullopt;
+    }
+    const auto path = rest.find_first_of("/?");
+    if (path == std::string_view::npos) return "/";
+    rest.remove_prefix(path);
+    return rest.starts_with('?') ? "/" + std::string(rest) : std::string(rest);
+}
+
 Request make_request(const Parser& parser) {
     const auto& head = parser.get();
     Request req;
     req.method = std::string(head.method_string());
     req.target = std::string(head.target());
-    auto q = req.target.find('?');
-    req.path = req.target.substr(0, q);
-    if (q != std::string::npos) req.query = req.target.substr(q + 1);
+    const std::string origin = after_authority(req.target).value_or(req.target);
+    const auto q = origin.find('?');
+    req.path = origin.substr(0, q);
+    if (q != std::string::npos) req.query = origin.substr(q + 1);
     for (const auto& f : head) {
         req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
     }
