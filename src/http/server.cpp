@@ -12,7 +12,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
@@ -36,7 +35,7 @@ namespace {
 using json::iequals;
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-const boost::system::error_code no_error;
+const boost::system::error_code kNoError;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // The first read of a kept-alive connection's next request.
 constexpr std::size_t kFirstRead = 4096;
@@ -156,7 +155,7 @@ asio::awaitable<boost::system::error_code> write_all(const std::shared_ptr<Conne
         if (ec) co_return ec;
         data += n;
     }
-    co_return no_error;
+    co_return kNoError;
 }
 
 // Writes a whole message, piece by piece as the socket takes it, under the same deadline.
@@ -171,7 +170,7 @@ asio::awaitable<boost::system::error_code> write_message(const std::shared_ptr<C
         conn->deadline.cancel();
         if (ec) co_return ec;
     }
-    co_return no_error;
+    co_return kNoError;
 }
 
 // The body of the request being served, read from the socket in chunks as the app asks.
@@ -246,16 +245,18 @@ class SessionBody final : public BodyStream {
     // Parses and reads until the body buffer is full, the body has ended, or it fails.
     asio::awaitable<boost::system::error_code> fill() {
         for (;;) {
-            if (parser_.is_done() || parser_.get().body().size == 0) co_return no_error;
+            if (parser_.is_done() || parser_.get().body().size == 0) co_return kNoError;
             if (buffer_.size() > 0) {
                 boost::system::error_code ec;
                 const auto room = parser_.get().body().size;
                 buffered_ = as_view(buffer_);
                 const std::size_t used = parse_buffered(parser_, buffer_, ec);
                 framing_ += used - (room - parser_.get().body().size);
-                if (!ec && framing_ > kFramingLimit) ec = make_error(ReadError::FramingTooLong);
+                const bool parsing =
+                    !ec || ec == bhttp::error::need_more || ec == bhttp::error::need_buffer;
+                if (parsing && framing_ > kFramingLimit) ec = make_error(ReadError::FramingTooLong);
                 if (ec == bhttp::error::need_more) ec = check_unparsed();
-                if (ec == bhttp::error::need_buffer) co_return no_error;
+                if (ec == bhttp::error::need_buffer) co_return kNoError;
                 if (ec) co_return ec;
                 if (used > 0) continue;
             }
@@ -298,10 +299,10 @@ class SessionBody final : public BodyStream {
         // The line without "\r\n", or as much of it as has come.
         const std::size_t line = line_end == std::string_view::npos ? rest.size() : line_end;
         if (line > kChunkLineLimit + 1) return make_error(ReadError::ChunkLineTooLong);
-        if (line_end == std::string_view::npos) return no_error;
+        if (line_end == std::string_view::npos) return kNoError;
         if (rest.size() - (line_end + 1) > kTrailerLimit)
             return make_error(ReadError::TrailersTooLong);
-        return no_error;
+        return kNoError;
     }
 
     BodyChunk fail(const boost::system::error_code& ec) {
@@ -368,7 +369,7 @@ asio::awaitable<boost::system::error_code> write_response(const std::shared_ptr<
             if (ec) co_return ec;
             sent += piece->size();
         }
-        co_return no_error;
+        co_return kNoError;
     }
     bhttp::response<bhttp::string_body> out;
     out.version(version);
