@@ -12,11 +12,12 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +34,7 @@ namespace {
 
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+const boost::system::error_code kNoError;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // The first read of a kept-alive connection's next request.
 constexpr std::size_t kFirstRead = 4096;
@@ -41,33 +43,146 @@ constexpr std::size_t kFirstRead = 4096;
 constexpr std::size_t kLingerLimit = 8 * kBodyLimit;
 struct Connection {
     explicit Connection(tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()) {}
-    tcp::socket socket;         // its executor is the connection's own strand
+    tcp::socket socket;           // its executor is the connection's own strand
     asio::steady_timer deadline;  // closes the socket when it expires; on the same strand
-    bool idle = true;           // waiting for a request; touched only on the strand
+    bool idle = true;             // waiting for a request; touched only on the strand
 };
 
 // Closes the connection if `after` passes before the deadline is set again or cancelled.
 void arm_deadline(const std::shared_ptr<Connection>& conn, std::chrono::milliseconds after) {
     conn->deadline.expires_after(after);
-    conn->deadline.async_wait([weak = std::weak_ptr<Connection>(conn)](boost::system::error_code ec) {
-        if (ec) return;
-        if (auto c = weak.lock()) {
-            boost::system::error_code ignored;
-            c->socket.close(ignored);
-        }
-    });
+    conn->deadline.async_wait(
+        [weak = std::weak_ptr<Connection>(conn)](boost::system::error_code ec) {
+            if (ec) return;
+            if (auto c = weak.lock()) {
+                boost::system::error_code ignored;
+                c->socket.close(ignored);
+            }
+        });
 }
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
+// What of a chunked body is not data: Beast bounds none of it. The head limit is Beast's
+// default for requests.
+constexpr std::size_t kHeadLimit = 8 * 1024;
+// One chunk-size line with its extensions, without its line end.
+constexpr std::size_t kChunkLineLimit = 4 * 1024;
+// All trailer fields of a body with their line ends and the empty line that ends them.
+constexpr std::size_t kTrailerLimit = kHeadLimit;
+// All framing of one body: size lines, extensions, line ends and trailers.
+constexpr std::size_t kFramingLimit = kBodyLimit;
+
+// Failures of a request that Beast has no error for.
+enum class ReadError { Unreadable = 1, ChunkLineTooLong, TrailersTooLong, FramingTooLong };
+
+class ReadErrorCategory final : public boost::system::error_category {
+  public:
+    const char* name() const noexcept override { return "kelmora.read"; }
+    std::string message(int e) const override {
+        switch (static_cast<ReadError>(e)) {
+            case ReadError::ChunkLineTooLong:
+                return "chunk size line too long";
+            case ReadError::TrailersTooLong:
+                return "trailer fields too long";
+            case ReadError::FramingTooLong:
+                return "chunk framing too long";
+            default:
+                return "malformed request";
+        }
+    }
+};
+
+boost::system::error_code make_error(ReadError e) {
+    static const ReadErrorCategory category;
+    return {static_cast<int>(e), category};
+}
+
+// Parses what is buffered. Beast's own read functions run the parser inside the socket's
+// completion handler, where an exception (a field too large for Beast's field store, memory)
+// would leave the coroutine and end the process; here it is this request's failure alone.
+std::size_t parse_buffered(Parser& parser, beast::flat_buffer& buffer,
+                           boost::system::error_code& ec) {
+    try {
+        const std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        return used;
+    } catch (...) {
+        ec = make_error(ReadError::Unreadable);
+        return 0;
+    }
+}
+
+// One read from the socket into `buffer`; at the end of the stream the parser learns of it,
+// as Beast's read functions do. With a `progress` time the read must bring a byte within it.
+asio::awaitable<boost::system::error_code> read_into(const std::shared_ptr<Connection>& conn,
+                                                     beast::flat_buffer& buffer, Parser& parser,
+                                                     std::chrono::milliseconds progress = {}) {
+    if (progress.count() > 0) arm_deadline(conn, progress);
+    auto [ec, n] = co_await conn->socket.async_read_some(buffer.prepare(kReadChunk), kAwait);
+    if (progress.count() > 0) conn->deadline.cancel();
+    buffer.commit(n);
+    if (ec != asio::error::eof) co_return ec;
+    if (!parser.got_some()) co_return bhttp::error::end_of_stream;
+    parser.put_eof(ec);
+    if (!ec && !parser.is_done()) ec = bhttp::error::partial_message;
+    co_return ec;
+}
+
+// Reads until the request head is parsed; the caller's deadline bounds it.
+asio::awaitable<boost::system::error_code> read_head(const std::shared_ptr<Connection>& conn,
+                                                     beast::flat_buffer& buffer, Parser& parser) {
+    for (;;) {
+        if (buffer.size() > 0) {
+            boost::system::error_code ec;
+            parse_buffered(parser, buffer, ec);
+            if (ec != bhttp::error::need_more) co_return ec;
+        }
+        auto ec = co_await read_into(conn, buffer, parser);
+        if (ec) co_return ec;
+    }
+}
+
+// Writes all of `data`; each write must move a byte within `progress`.
+asio::awaitable<boost::system::error_code> write_all(const std::shared_ptr<Connection>& conn,
+                                                     asio::const_buffer data,
+                                                     std::chrono::milliseconds progress) {
+    while (data.size() > 0) {
+        arm_deadline(conn, progress);
+        auto [ec, n] = co_await conn->socket.async_write_some(data, kAwait);
+        conn->deadline.cancel();
+        if (ec) co_return ec;
+        data += n;
+    }
+    co_return kNoError;
+}
+
+// Writes a whole message, piece by piece as the socket takes it, under the same deadline.
+template <class Body>
+asio::awaitable<boost::system::error_code> write_message(const std::shared_ptr<Connection>& conn,
+                                                         bhttp::response<Body>& message,
+                                                         std::chrono::milliseconds progress) {
+    bhttp::response_serializer<Body> serializer(message);
+    while (!serializer.is_done()) {
+        arm_deadline(conn, progress);
+        auto [ec, n] = co_await bhttp::async_write_some(conn->socket, serializer, kAwait);
+        conn->deadline.cancel();
+        if (ec) co_return ec;
+    }
+    co_return kNoError;
+}
+
 // The body of the request being served, read from the socket in chunks as the app asks.
 class SessionBody final : public BodyStream {
   public:
-    SessionBody(tcp::socket& socket, beast::flat_buffer& buffer, Parser& parser)
-        : socket_(socket), buffer_(buffer), parser_(parser) {
+    SessionBody(std::shared_ptr<Connection> conn, beast::flat_buffer& buffer, Parser& parser,
+                std::chrono::milliseconds progress)
+        : conn_(std::move(conn)), buffer_(buffer), parser_(parser), progress_(progress) {
         auto expect = parser.get().find(bhttp::field::expect);
         expect_continue_ = expect != parser.get().end() && parser.get().version() >= 11 &&
                            iequals(expect->value(), "100-continue");
+        parser.eager(true);  // each parse takes all the body that is buffered
+        parser.on_chunk_header(check_chunk_header_);
     }
 
     asio::awaitable<BodyChunk> next() override {
@@ -75,11 +190,17 @@ class SessionBody final : public BodyStream {
         if (!error_.empty()) co_return BodyChunk{BodyChunk::Status::Error, {}, error_};
         if (parser_.is_done()) co_return BodyChunk{};
         if (expect_continue_ && !continue_sent_) {
+            // A declared length over the limit is refused before the client sends any of it.
+            const auto declared = parser_.content_length();
+            if (declared && *declared > kBodyLimit) {
+                limit_hit_ = true;
+                co_return BodyChunk{BodyChunk::Status::LimitExceeded, {}, {}};
+            }
             // The client holds the body back until told to go on.
             continue_sent_ = true;
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            auto [ec, n] = co_await asio::async_write(
-                socket_, asio::buffer(kContinue.data(), kContinue.size()), kAwait);
+            auto ec = co_await write_all(conn_, asio::buffer(kContinue.data(), kContinue.size()),
+                                         progress_);
             if (ec) co_return fail(ec);
         }
         for (;;) {
@@ -87,8 +208,7 @@ class SessionBody final : public BodyStream {
             auto& body = parser_.get().body();
             body.data = data.data();
             body.size = data.size();
-            auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, parser_, kAwait);
-            if (ec == bhttp::error::need_buffer) ec = {};
+            auto ec = co_await fill();
             std::size_t got = data.size() - parser_.get().body().size;
             parser_.get().body().data = nullptr;
             if (ec) co_return fail(ec);
@@ -105,7 +225,9 @@ class SessionBody final : public BodyStream {
         }
     }
 
-    bool finished() const { return parser_.is_done(); }
+    // The whole body has been read, and it was sound: a body refused for its framing ends the
+    // connection even when its last byte has arrived.
+    bool finished() const { return parser_.is_done() && error_.empty(); }
 
     // Reads and drops what the app left unread, so the next request can follow on the same
     // connection; false when the connection cannot go on.
@@ -119,19 +241,89 @@ class SessionBody final : public BodyStream {
     }
 
   private:
+    // Parses and reads until the body buffer is full, the body has ended, or it fails.
+    asio::awaitable<boost::system::error_code> fill() {
+        for (;;) {
+            if (parser_.is_done() || parser_.get().body().size == 0) co_return kNoError;
+            if (buffer_.size() > 0) {
+                boost::system::error_code ec;
+                const auto room = parser_.get().body().size;
+                buffered_ = as_view(buffer_);
+                const std::size_t used = parse_buffered(parser_, buffer_, ec);
+                framing_ += used - (room - parser_.get().body().size);
+                const bool parsing =
+                    !ec || ec == bhttp::error::need_more || ec == bhttp::error::need_buffer;
+                if (parsing && framing_ > kFramingLimit) ec = make_error(ReadError::FramingTooLong);
+                if (ec == bhttp::error::need_more) ec = check_unparsed();
+                if (ec == bhttp::error::need_buffer) co_return kNoError;
+                if (ec) co_return ec;
+                if (used > 0) continue;
+            }
+            auto ec = co_await read_into(conn_, buffer_, parser_, progress_);
+            if (ec) co_return ec;
+        }
+    }
+
+    static std::string_view as_view(const beast::flat_buffer& buffer) {
+        const auto data = buffer.data();
+        return {static_cast<const char*>(data.data()), data.size()};
+    }
+
+    // Beast calls this once a chunk-size line is whole; for the last chunk, once its trailer
+    // fields have arrived too, before it stores them.
+    void check_chunk_header(std::uint64_t size, beast::string_view extensions,
+                            boost::system::error_code& ec) {
+        // The extensions lie in `buffered_`, right after the chunk size's hex digits.
+        const char* line = extensions.data();
+        while (line > buffered_.data() && std::isxdigit(static_cast<unsigned char>(line[-1])))
+            --line;
+        const char* line_end = extensions.data() + extensions.size();
+        if (static_cast<std::size_t>(line_end - line) > kChunkLineLimit) {
+            ec = make_error(ReadError::ChunkLineTooLong);
+            return;
+        }
+        if (size != 0) return;
+        const std::string_view rest(line_end, buffered_.data() + buffered_.size() - line_end);
+        const auto end = rest.find("\r\n\r\n");
+        const std::size_t trailers = end == std::string_view::npos ? rest.size() : end + 2;
+        if (trailers > kTrailerLimit) ec = make_error(ReadError::TrailersTooLong);
+    }
+
+    // The parser waits for the rest of a chunk-size line, or of the last chunk's trailer
+    // fields: what it holds for them stays within their bounds.
+    boost::system::error_code check_unparsed() const {
+        std::string_view rest = as_view(buffer_);
+        if (rest.starts_with("\r\n")) rest.remove_prefix(2);  // the end of the chunk before
+        const auto line_end = rest.find('\n');
+        // The line without "\r\n", or as much of it as has come.
+        const std::size_t line = line_end == std::string_view::npos ? rest.size() : line_end;
+        if (line > kChunkLineLimit + 1) return make_error(ReadError::ChunkLineTooLong);
+        if (line_end == std::string_view::npos) return kNoError;
+        if (rest.size() - (line_end + 1) > kTrailerLimit)
+            return make_error(ReadError::TrailersTooLong);
+        return kNoError;
+    }
+
     BodyChunk fail(const boost::system::error_code& ec) {
         error_ = ec.message();
         return BodyChunk{BodyChunk::Status::Error, {}, error_};
     }
 
-    tcp::socket& socket_;
+    std::shared_ptr<Connection> conn_;
     beast::flat_buffer& buffer_;
     Parser& parser_;
+    std::chrono::milliseconds progress_;
     std::size_t total_ = 0;
     bool expect_continue_ = false;
     bool continue_sent_ = false;
     bool limit_hit_ = false;
     std::string error_;
+    std::size_t framing_ = 0;    // bytes of the body that were not data
+    std::string_view buffered_;  // what the parser is given, while it parses
+    std::function<void(std::uint64_t, beast::string_view, boost::system::error_code&)>
+        check_chunk_header_ =
+            [this](std::uint64_t size, beast::string_view extensions,
+                   boost::system::error_code& ec) { check_chunk_header(size, extensions, ec); };
 };
 
 // 1xx, 204 and 304 answers carry no body; a 304 keeps whatever length the app gave.
@@ -148,21 +340,35 @@ void copy_headers(const Response& from, bhttp::response<Body>& to) {
     }
 }
 
-asio::awaitable<boost::system::error_code> write_response(tcp::socket& socket, Response& res,
-                                                          bool head, unsigned version,
-                                                          bool keep_alive) {
-    if (head) {
+// Writes the answer; every write must move a byte within `progress`. A body from a source
+// goes out one piece after the other, so that only one piece is held at a time.
+asio::awaitable<boost::system::error_code> write_response(const std::shared_ptr<Connection>& conn,
+                                                          Response& res, bool head,
+                                                          unsigned version, bool keep_alive,
+                                                          std::chrono::milliseconds progress) {
+    if (head || res.source) {
         bhttp::response<bhttp::empty_body> out;
         out.version(version);
         out.result(res.status);
         copy_headers(res, out);
-        if (has_body(res.status)) {
-            out.set(bhttp::field::content_length,
-                    std::to_string(res.head_length.value_or(res.body.size())));
-        }
+        std::uint64_t length = res.body.size();
+        if (res.source) length = res.source->size();
+        if (head && res.head_length) length = *res.head_length;
+        if (has_body(res.status)) out.set(bhttp::field::content_length, std::to_string(length));
         out.keep_alive(keep_alive);
-        auto [ec, n] = co_await bhttp::async_write(socket, out, kAwait);
-        co_return ec;
+        auto ec = co_await write_message(conn, out, progress);
+        if (ec || head || !has_body(res.status)) co_return ec;
+        for (std::uint64_t sent = 0; sent < length;) {
+            auto piece = co_await res.source->next();
+            // The length is promised already: a source that fails or ends early leaves only
+            // the close.
+            if (!piece || piece->empty() || piece->size() > length - sent)
+                co_return asio::error::make_error_code(asio::error::connection_aborted);
+            ec = co_await write_all(conn, asio::buffer(*piece), progress);
+            if (ec) co_return ec;
+            sent += piece->size();
+        }
+        co_return kNoError;
     }
     bhttp::response<bhttp::string_body> out;
     out.version(version);
@@ -173,20 +379,40 @@ asio::awaitable<boost::system::error_code> write_response(tcp::socket& socket, R
         out.content_length(out.body().size());
     }
     out.keep_alive(keep_alive);
-    auto [ec, n] = co_await bhttp::async_write(socket, out, kAwait);
-    co_return ec;
+    co_return co_await write_message(conn, out, progress);
 }
 
 // A request head that could not be read gets a bare answer, and the connection closes.
-asio::awaitable<void> refuse_head(tcp::socket& socket, const boost::system::error_code& ec) {
+asio::awaitable<void> refuse_head(const std::shared_ptr<Connection>& conn,
+                                  const boost::system::error_code& ec,
+                                  std::chrono::milliseconds progress) {
     Response res;
     res.status = ec == bhttp::error::header_limit ? 431 : 400;
-    co_await write_response(socket, res, false, 11, false);
+    co_await write_response(conn, res, false, 11, false, progress);
 }
 
 bool is_parse_error(const boost::system::error_code& ec) {
+    if (ec == make_error(ReadError::Unreadable)) return true;
     return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+// The path and query of a target in absolute form ("http://host:port/path?query"), which
+// every HTTP/1.1 server accepts, with "/" for an empty path; nothing for any other target. The
+// authority is not looked at.
+std::optional<std::string> after_authority(std::string_view target) {
+    std::string_view rest;
+    if (iequals(target.substr(0, 7), "http://")) {
+        rest = target.substr(7);
+    } else if (iequals(target.substr(0, 8), "https://")) {
+        rest = target.substr(8);
+    } else {
+        return std::nullopt;
+    }
+    const auto path = rest.find_first_of("/?");
+    if (path == std::string_view::npos) return "/";
+    rest.remove_prefix(path);
+    return rest.starts_with('?') ? "/" + std::string(rest) : std::string(rest);
 }
 
 Request make_request(const Parser& parser) {
@@ -194,9 +420,10 @@ Request make_request(const Parser& parser) {
     Request req;
     req.method = std::string(head.method_string());
     req.target = std::string(head.target());
-    auto q = req.target.find('?');
-    req.path = req.target.substr(0, q);
-    if (q != std::string::npos) req.query = req.target.substr(q + 1);
+    const std::string origin = after_authority(req.target).value_or(req.target);
+    const auto q = origin.find('?');
+    req.path = origin.substr(0, q);
+    if (q != std::string::npos) req.query = origin.substr(q + 1);
     for (const auto& f : head) {
         req.headers.push_back({std::string(f.name_string()), std::string(f.value())});
     }
@@ -265,7 +492,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         connections.erase(id);
         if (waiting_for_slot) {
             waiting_for_slot = false;
-            asio::post(acceptor.get_executor(), [self = shared_from_this()] { self->slot_free.cancel(); });
+            asio::post(acceptor.get_executor(),
+                       [self = shared_from_this()] { self->slot_free.cancel(); });
         }
         notify_if_drained(lock);
     }
@@ -347,16 +575,16 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
             arm_deadline(conn_ptr, limits.header_timeout);
             Parser parser;
             parser.body_limit(boost::none);  // the body stream counts against kBodyLimit itself
-            auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, parser, kAwait);
+            auto ec = co_await read_head(conn_ptr, buffer, parser);
             conn.deadline.cancel();
             conn.idle = false;
             if (ec) {
-                if (is_parse_error(ec)) co_await refuse_head(socket, ec);
+                if (is_parse_error(ec)) co_await refuse_head(conn_ptr, ec, limits.progress_timeout);
                 co_return;
             }
 
             Request req = make_request(parser);
-            SessionBody body(socket, buffer, parser);
+            SessionBody body(conn_ptr, buffer, parser, limits.progress_timeout);
             req.body = &body;
             Response res;
             bool app_failed = false;
@@ -365,7 +593,10 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
             } catch (...) {
                 app_failed = true;
             }
-            if (app_failed) res = Response{500, {}, {}, {}};
+            if (app_failed) {
+                res = Response{};
+                res.status = 500;
+            }
 
             // Skipping the rest of the body keeps the connection usable and, when it closes
             // anyway (the stop), leaves no unread bytes that would reset it under the answer.
@@ -373,8 +604,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
             if (keep && !body.finished()) keep = co_await body.discard_rest();
             if (stopping) keep = false;
             bool head = parser.get().method() == bhttp::verb::head;
-            auto write_ec =
-                co_await write_response(socket, res, head, parser.get().version(), keep);
+            auto write_ec = co_await write_response(conn_ptr, res, head, parser.get().version(),
+                                                    keep, limits.progress_timeout);
             if (write_ec) co_return;
             if (!keep) {
                 if (!body.finished()) co_await linger(conn_ptr, buffer);

@@ -25,6 +25,8 @@ struct ServerLimits {
     std::chrono::milliseconds header_timeout = std::chrono::seconds(30);
     // How long a kept-alive connection may wait for its next request.
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+    // Reading a body and writing an answer: the longest time without a byte moving.
+    std::chrono::milliseconds progress_timeout = std::chrono::seconds(30);
     // Open connections at most; further ones wait in the listen queue until one closes.
     std::size_t max_connections = 10'000;
 };

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -212,6 +213,8 @@ class OpenFile {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
+    // Hands the descriptor over to the caller.
+    int release() { return std::exchange(fd, -1); }
 
     int fd = -1;
     bool directory = false;
@@ -278,19 +281,62 @@ bool read_span(int fd, ByteSpan span, std::string& out) {
     return true;
 }
 
+// A file larger than this is sent in pieces of this size, each read when the one before it
+// has been written: a client that reads slowly holds one piece, not the file.
+constexpr std::uint64_t kFilePiece = 64 * 1024;
+
+class FilePieces final : public BodySource {
+  public:
+    FilePieces(int fd, ByteSpan rest, std::string first, std::uint64_t size)
+        : fd_(fd), rest_(rest), first_(std::move(first)), size_(size) {}
+    ~FilePieces() override { ::close(fd_); }
+    FilePieces(const FilePieces&) = delete;
+    FilePieces& operator=(const FilePieces&) = delete;
+
+    std::uint64_t size() const override { return size_; }
+
+    boost::asio::awaitable<std::optional<std::string>> next() override {
+        if (!first_.empty()) co_return std::exchange(first_, {});
+        const ByteSpan piece{rest_.first, std::min(rest_.count, kFilePiece)};
+        std::string out;
+        bool read = false;
+        try {
+            co_await on_blocking_pool([&] { read = read_span(fd_, piece, out); });
+        } catch (...) {
+            read = false;
+        }
+        if (!read || piece.count == 0) co_return std::nullopt;
+        rest_.first += piece.count;
+        rest_.count -= piece.count;
+        co_return out;
+    }
+
+  private:
+    int fd_;
+    ByteSpan rest_;      // not read yet
+    std::string first_;  // read with the answer, not sent yet
+    std::uint64_t size_;
+};
+
 Response bare(unsigned status) {
     Response r;
     r.status = status;
     return r;
 }
 
-// The body of a file answer; HEAD only states its length.
-bool fill_body(Response& r, const OpenFile& f, ByteSpan span, bool head) {
+// The body of a file answer; HEAD only states its length. A large span goes out in pieces;
+// its first is read here, so that a file that cannot be read is still answered 500.
+bool fill_body(Response& r, OpenFile& f, ByteSpan span, bool head) {
     if (head) {
         r.head_length = span.count;
         return true;
     }
-    return read_span(f.fd, span, r.body);
+    if (span.count <= kFilePiece) return read_span(f.fd, span, r.body);
+    std::string first;
+    if (!read_span(f.fd, ByteSpan{span.first, kFilePiece}, first)) return false;
+    const ByteSpan rest{span.first + kFilePiece, span.count - kFilePiece};
+    r.source = std::make_shared<FilePieces>(f.release(), rest, std::move(first), span.count);
+    return true;
 }
 
 Response not_found_page(const fs::path& root, bool head) {
@@ -318,7 +364,7 @@ Response redirect_to_directory(const Request& req) {
     return r;
 }
 
-Response file_answer(const Request& req, const fs::path& path, const OpenFile& f, bool head) {
+Response file_answer(const Request& req, const fs::path& path, OpenFile& f, bool head) {
     const std::string last_modified = format_http_date(f.modified);
 
     // Preconditions on the modification time. Without entity tags If-Match and If-None-Match

@@ -285,6 +285,117 @@ std::string mutate(std::string s, Gen& g, const std::vector<std::string>& pieces
     return s;
 }
 
+// ---- chunked bodies ----
+
+// Chunk extensions: names with and without values, quoted values, broken ones, and now and
+// then one long enough to meet the bound of a chunk-size line.
+std::string chunk_extensions(Gen& g) {
+    std::string out;
+    for (std::size_t n = g.chance(50) ? 0 : 1 + g.below(3); n > 0; --n) {
+        out += ';' + g.text(10, "abcxyz019-_!#~");
+        switch (g.below(6)) {
+            case 0:
+                break;
+            case 1:
+                out += '=' + g.text(10, "abc123.-");
+                break;
+            case 2:
+                out += "=\"" + g.text(16, "ab c;=\\\"\t") + '"';
+                break;
+            case 3:
+                out += g.pick(" \t\r\n,=\"\x80");
+                break;
+            case 4:
+                out += '=' + std::string(3900 + g.below(400), 'e');
+                break;
+            default:
+                out += '=' + g.bytes(1 + g.below(6));
+        }
+    }
+    return out;
+}
+
+// Trailer fields, from none to more than the server keeps, and one far beyond what its HTTP
+// library stores in a field.
+std::string trailer_fields(Gen& g) {
+    std::string out;
+    switch (g.below(8)) {
+        case 0:
+        case 1:
+            break;
+        case 2:
+            out = "X: " + std::string(60000 + g.below(20000), 't') + "\r\n";
+            break;
+        case 3:
+            for (std::size_t i = 0, n = 150 + g.below(150); i < n; ++i)
+                out += "T" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
+            break;
+        case 4:
+            out = "X-Long: " + std::string(7500 + g.below(1500), 'l') + "\r\n";
+            break;
+        default:
+            for (std::size_t n = 1 + g.below(4); n > 0; --n) {
+                static const char* const kFields[] = {
+                    "X-Checksum: abc",   "Content-Length: 5", "Transfer-Encoding: chunked",
+                    "Connection: close", "Expires: never",    "no colon here",
+                    " folded: x",        "X-Empty:",          "Bad Name: v",
+                };
+                out += std::string(kFields[g.below(std::size(kFields))]) + "\r\n";
+            }
+    }
+    return out;
+}
+
+// `payload` cut into chunks (size lines in either letter case, now and then with leading
+// zeros), the last chunk, trailers and the end.
+std::string chunked(Gen& g, std::string_view payload) {
+    std::string out;
+    while (!payload.empty()) {
+        const std::size_t n = std::min(payload.size(), 1 + g.below(g.chance(80) ? 40 : 70000));
+        char size[32];
+        std::snprintf(size, sizeof size, g.chance(50) ? "%zx" : "%zX", n);
+        if (g.chance(5)) out += std::string(g.chance(30) ? 4000 + g.below(400) : 3, '0');
+        out += size + chunk_extensions(g) + "\r\n";
+        out.append(payload.substr(0, n)) += "\r\n";
+        payload.remove_prefix(n);
+    }
+    out += g.chance(90) ? "0" : "000";
+    out += chunk_extensions(g) + "\r\n" + trailer_fields(g) + "\r\n";
+    return out;
+}
+
+// A request with a chunked body to a route that reads its body (JSON, the login, the
+// upload) or one that leaves it unread (the front end, a list).
+std::string chunked_request(Gen& g, const std::string& token) {
+    const std::string auth = "Authorization: Bearer " + token + "\r\n";
+    const std::string json = "Content-Type: application/json\r\n";
+    struct Route {
+        std::string head;
+        std::string payload;
+    };
+    const std::string filler(g.chance(10) ? 70000 + g.below(10000) : 0, ' ');
+    const Route routes[] = {
+        {"POST /api/gtk HTTP/1.1\r\n" + auth + json,
+         R"({"nip":"1","nama":"A","jabatan":"guru","status":"aktif"})" + filler},
+        {"PUT /api/rekanan/1 HTTP/1.1\r\n" + auth + json, "[\"a\",\"b\"," + filler + "]"},
+        {"POST /login HTTP/1.1\r\n" + json, R"({"username":"nobody","password":"x"})"},
+        {"POST /api/kopsekolah HTTP/1.1\r\n" + auth +
+             "Content-Type: multipart/form-data; boundary=fz\r\n",
+         "--fz\r\nContent-Disposition: form-data; name=\"f\"; filename=\"k.gif\"\r\n\r\n" + filler +
+             "\r\n--fz--\r\n"},
+        {"GET / HTTP/1.1\r\n", filler + "unread"},
+        {"GET /api/rekanan HTTP/1.1\r\n" + auth, "unread"},
+    };
+    const Route& route = routes[g.below(std::size(routes))];
+    std::string out = route.head + "Host: t\r\nTransfer-Encoding: chunked\r\n";
+    if (g.chance(15)) out += "Expect: 100-continue\r\n";
+    if (g.chance(20)) out += "Connection: close\r\n";
+    out += "\r\n" + chunked(g, route.payload);
+    // What follows on the same connection must be answered as its own request, or not at all.
+    if (g.chance(30)) out += "GET /app.js HTTP/1.1\r\nHost: t\r\n\r\n";
+    return out;
+}
+
 // ---- the server under test ----
 
 // The working directory for the length of a test: the front end and uploads live below it.
@@ -381,6 +492,26 @@ TEST_F(HttpHeadFuzz, MutatedRequestsGetWellFormedAnswers) {
     for (int i = 0; i < n; ++i) {
         const std::string& seed = seeds[g.below(seeds.size())];
         const std::string request = g.chance(10) ? seed : mutate(seed, g, pieces);
+        SCOPED_TRACE("iteration " + std::to_string(i) + ", request: " + request.substr(0, 2000));
+        send_and_check(request);
+        if (HasFailure()) return;
+        if (i % 100 == 99) {
+            SCOPED_TRACE("normal service after iteration " + std::to_string(i));
+            check_normal_service();
+            if (HasFailure()) return;
+        }
+    }
+    check_normal_service();
+}
+
+TEST_F(HttpHeadFuzz, ChunkedBodiesWithExtensionsAndTrailers) {
+    const std::vector<std::string> pieces = make_pieces(token_);
+    Gen g(fuzz_seed(20250302));
+    // Each iteration is a connection through the whole server, some with bodies of 70 KB.
+    const int n = std::max(1, fuzz_iterations(20000) / 25);
+    for (int i = 0; i < n; ++i) {
+        std::string request = chunked_request(g, token_);
+        if (g.chance(30)) request = mutate(std::move(request), g, pieces);
         SCOPED_TRACE("iteration " + std::to_string(i) + ", request: " + request.substr(0, 2000));
         send_and_check(request);
         if (HasFailure()) return;

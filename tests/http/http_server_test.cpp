@@ -7,13 +7,17 @@
 
 #include "http/answers.hpp"
 #include "http_support.hpp"
+#include "static_support.hpp"
+#include "test_server.hpp"
 
 namespace kelmora::http {
 namespace {
 
+using std::chrono::milliseconds;
 using testing::Client;
 using testing::Reply;
 using testing::RunningServer;
+constexpr auto kPatience = milliseconds(5000);  // far beyond every bound below
 
 // Reads the whole body and tells what it saw: "<bytes> end", "<bytes> limit" or "error".
 Task count_body(Request& req) {
@@ -53,6 +57,29 @@ TEST(HttpServer, PassesTheRequestHeadAsSent) {
     EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_FALSE(r.header("Server"));
     EXPECT_FALSE(r.header("Date"));
+}
+
+TEST(HttpServer, AbsoluteFormTargetsAreTakenByTheirPath) {
+    RunningServer srv(echo_app);
+    Client c(srv.port());
+    struct Case {
+        std::string target;
+        std::string path_and_query;  // as the app sees them
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:7000/api/users", "path=/api/users query="},
+        {"HTTP://example.org/a%2Fb/c?x=1&y=/z", "path=/a%2Fb/c query=x=1&y=/z"},
+        {"https://h", "path=/ query="},
+        {"http://h?q=1", "path=/ query=q=1"},
+        {"http://h//double", "path=//double query="},
+        {"ftp://h/x", "path=ftp://h/x query="},
+        {"/http://h/x", "path=/http://h/x query="},
+    };
+    for (const Case& k : cases) {
+        Reply r = c.request("GET", k.target);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_TRUE(r.body.starts_with("GET " + k.target + " " + k.path_and_query + "|")) << r.body;
+    }
 }
 
 TEST(HttpServer, KeepsTheConnectionAliveAcrossRequests) {
@@ -136,6 +163,59 @@ TEST(HttpServer, ChunkedBodiesAreCountedToo) {
     EXPECT_EQ(c.read_reply().status, 413);
 }
 
+TEST(HttpServer, ChunkFramingIsBounded) {
+    RunningServer srv(echo_app);
+    // "X: <value>" and the empty line: a trailer section of `size` bytes.
+    auto trailers = [](std::size_t size) {
+        return "X: " + std::string(size - 7, 't') + "\r\n\r\n";
+    };
+    auto many_fields = [](std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i)
+            out += "T" + std::to_string(i) + ": abcdefghijklmnop\r\n";
+        return out;
+    };
+    auto one_byte_chunks = [](std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += "1\r\na\r\n";
+        return out + "0\r\n\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        int status;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"size line at its bound", "1;" + std::string(4094, 'e') + "\r\na\r\n0\r\n\r\n", 200,
+         "1 end"},
+        {"size line over its bound", "1;" + std::string(4095, 'e') + "\r\na\r\n0\r\n\r\n", 400,
+         "error"},
+        {"last chunk's line over its bound", "0;" + std::string(4095, 'e') + "\r\n\r\n", 400,
+         "error"},
+        {"size line that never ends", std::string(200000, '0') + "1\r\na\r\n0\r\n\r\n", 400,
+         "error"},
+        {"trailers at their bound", "1\r\na\r\n0\r\n" + trailers(8192), 200, "1 end"},
+        {"trailers over their bound", "1\r\na\r\n0\r\n" + trailers(8193), 400, "error"},
+        {"many small trailer fields", "0\r\n" + many_fields(500) + "\r\n", 400, "error"},
+        {"a field too large to store", "2\r\nab\r\n0\r\n" + trailers(70000), 400, "error"},
+        {"framing within the body limit", one_byte_chunks(100000), 200, "100000 end"},
+        {"framing over the body limit", one_byte_chunks(450000), 400, "error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Client client(srv.port());
+        client.send_request("POST", "/count", {"Transfer-Encoding: chunked"}, c.body, false);
+        Reply r = client.read_reply();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.answer);
+        if (c.status == 400) {
+            EXPECT_EQ(r.header("Connection"), "close");
+            EXPECT_TRUE(client.closed_within(kPatience));
+        }
+    }
+}
+
 TEST(HttpServer, ExpectContinueIsHonouredWhenTheBodyIsRead) {
     RunningServer srv(echo_app);
     Client c(srv.port());
@@ -145,6 +225,28 @@ TEST(HttpServer, ExpectContinueIsHonouredWhenTheBodyIsRead) {
     EXPECT_EQ(c.read_reply().body, "5 end");
 }
 
+TEST(HttpServer, ExpectContinueWithADeclaredLengthOverTheLimitIsRefusedAtOnce) {
+    RunningServer srv(echo_app);
+    struct Case {
+        std::size_t length;
+        int first_status;
+    };
+    for (const Case& c :
+         {Case{kBodyLimit, 100}, Case{kBodyLimit + 1, 413}, Case{50'000'000, 413}}) {
+        SCOPED_TRACE(c.length);
+        Client client(srv.port());
+        client.send("POST /count HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: " +
+                    std::to_string(c.length) + "\r\n\r\n");
+        Reply r = client.read_reply();
+        EXPECT_EQ(r.status, c.first_status);
+        if (c.first_status == 413) {
+            EXPECT_EQ(r.body, "0 limit");
+            EXPECT_EQ(r.header("Connection"), "close");
+            EXPECT_TRUE(client.closed_within(kPatience));
+        }
+    }
+}
+
 TEST(HttpServer, MalformedRequestGets400AndClose) {
     RunningServer srv(echo_app);
     Client c(srv.port());
@@ -152,6 +254,24 @@ TEST(HttpServer, MalformedRequestGets400AndClose) {
     Reply r = c.read_reply();
     EXPECT_EQ(r.status, 400);
     EXPECT_TRUE(c.closed_by_server());
+}
+
+// A trailer field too large for the parser's field store once made the parser throw inside
+// the socket's completion handler, which ended the process.
+TEST(HttpServer, HugeTrailerFieldEndsOnlyItsOwnConnection) {
+    RunningServer srv(echo_app);
+    {
+        Client c(srv.port());
+        c.send(
+            "GET / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX: " +
+            std::string(70000, 'a') + "\r\n\r\n");
+        Reply r = c.read_reply();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("Connection"), "close");
+        EXPECT_TRUE(c.closed_within(kPatience));
+    }
+    Client next(srv.port());
+    EXPECT_EQ(next.request("GET", "/after").status, 200);
 }
 
 TEST(HttpServer, ReportsTheSystemErrorWhenThePortIsTaken) {
@@ -221,9 +341,81 @@ TEST(HttpServer, DrainedAtOnceWithoutConnections) {
     EXPECT_THROW(Client late(srv.port()), boost::system::system_error);
 }
 
+// Through the real router: the access check, then each route's own refusal of a body
+// declared too large, before any of it is sent.
+TEST(HttpServerRoutes, DeclaredOversizeBodyGetsTheRoutesOwnRefusalWithoutContinue) {
+    test::TestServer srv;
+    const std::string auth = "Authorization: Bearer " + srv.token() + "\r\n";
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string status_line;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"JSON body", "POST /api/gtk HTTP/1.1\r\n" + auth + "Content-Type: application/json\r\n",
+         "HTTP/1.1 413 Payload Too Large",
+         "Failed to buffer the request body: length limit exceeded"},
+        {"letterhead upload",
+         "POST /api/kopsekolah HTTP/1.1\r\n" + auth +
+             "Content-Type: multipart/form-data; boundary=b\r\n",
+         "HTTP/1.1 400 Bad Request", "Error parsing `multipart/form-data` request"},
+        {"no token", "POST /api/gtk HTTP/1.1\r\nContent-Type: application/json\r\n",
+         "HTTP/1.1 401 Unauthorized", ""},
+        {"not JSON", "POST /api/gtk HTTP/1.1\r\n" + auth + "Content-Type: text/plain\r\n",
+         "HTTP/1.1 415 Unsupported Media Type",
+         "Expected request with `Content-Type: application/json`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string answer =
+            srv.raw(c.head + "Host: t\r\nExpect: 100-continue\r\nContent-Length: 50000000\r\n\r\n");
+        EXPECT_TRUE(answer.starts_with(c.status_line + "\r\n")) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n" + c.body)) << answer;
+        EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+    }
+}
+
+TEST(HttpServerRoutes, AbsoluteFormTargetsFollowEveryRuleOfTheirPath) {
+    test::TestServer srv;
+    test::write_file(srv.dir() / "public" / "dist" / "index.html", "<p>front</p>");
+    test::write_file(srv.dir() / "public" / "dist" / "sub" / "index.html", "<p>sub</p>");
+    const std::string base = "http://127.0.0.1:" + std::to_string(srv.port());
+    const test::Headers auth{{"Authorization", "Bearer " + srv.token()}};
+    struct Case {
+        std::string method;
+        std::string target;
+        test::Headers headers;
+        int status;
+        std::string body_start;
+        std::pair<std::string, std::string> header;  // one to check, when named
+    };
+    const Case cases[] = {
+        {"GET", base + "/api/users", auth, 200, "[{", {}},
+        {"GET", base + "/api/users", {}, 401, "", {}},
+        {"DELETE", base + "/api/users", auth, 405, "", {"Allow", "GET,HEAD,POST"}},
+        {"GET", base + "/api/users/", {}, 404, "", {}},
+        {"GET", "HTTP://ANY.HOST/index.html", {}, 200, "<p>front</p>", {}},
+        {"GET", base, {}, 200, "<p>front</p>", {}},
+        {"GET", base + "/sub?v=1", {}, 307, "", {"Location", "/sub/?v=1"}},
+        {"GET", base + "/nowhere", {}, 404, "<p>front</p>", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.target);
+        const test::HttpResponse r = srv.request(c.method, c.target, {}, c.headers);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.body.starts_with(c.body_start)) << r.body;
+        if (c.body_start.empty()) {
+            EXPECT_EQ(r.body, "");
+        }
+        if (!c.header.first.empty()) {
+            EXPECT_EQ(r.header(c.header.first), c.header.second);
+        }
+        EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
+    }
+}
+
 // Slow, silent and idle clients: each is closed at its bound, and meanwhile others are served.
-using std::chrono::milliseconds;
-constexpr auto kPatience = milliseconds(5000);  // far beyond every bound below
 
 TEST(HttpServerLimits, HeadTrickledByteByByteIsCutOffWhileOthersAreServed) {
     ServerLimits limits;
@@ -282,6 +474,44 @@ TEST(HttpServerLimits, ConnectionsBeyondTheBoundWaitForAFreePlace) {
     EXPECT_FALSE(third.answer_within(milliseconds(300)));
     first.reset();
     EXPECT_EQ(third.read_reply().status, 200);
+}
+
+TEST(HttpServerLimits, BodyThatStopsComingIsClosedAtTheProgressTime) {
+    ServerLimits limits;
+    limits.progress_timeout = milliseconds(500);
+    RunningServer srv(echo_app, limits);
+    Client c(srv.port());
+    // A body that keeps coming may take longer than the progress time in all.
+    c.send("POST /count HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n");
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(milliseconds(100));
+        c.send("0123456789");
+    }
+    EXPECT_EQ(c.read_reply().body, "100 end");
+    // One that stops is cut off.
+    c.send("POST /count HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nabcdef");
+    EXPECT_TRUE(c.closed_within(kPatience));
+}
+
+TEST(HttpServerLimits, ClientThatStopsReadingIsClosedAtTheProgressTime) {
+    ServerLimits limits;
+    limits.progress_timeout = milliseconds(300);
+    std::promise<void> answering;
+    std::promise<void> drained;  // outlives the server's threads, which set it
+    // Far more than the socket buffers of both ends hold.
+    RunningServer srv(
+        [&](Request&) -> Task {
+            answering.set_value();
+            co_return text_response(200, std::string(32 << 20, 'x'));
+        },
+        limits);
+    srv.server().on_drained([&] { drained.set_value(); });
+    Client c(srv.port());
+    c.send_request("GET", "/big");
+    answering.get_future().wait();
+    // A stop waits for a connection in the middle of its answer; this one never finishes.
+    srv.server().shutdown();
+    EXPECT_EQ(drained.get_future().wait_for(kPatience), std::future_status::ready);
 }
 
 TEST(HttpServerLimits, HeadOverTheSizeLimitGets431AndClose) {

@@ -67,5 +67,30 @@ TEST_F(StaticHttp, SingleRangeOverTheWire) {
     EXPECT_EQ(r.header("Content-Length"), "3");
 }
 
+TEST_F(StaticHttp, LargeFileOverTheWire) {
+    std::string big(1'000'000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+    write_file(srv_.dir() / "public" / "dist" / "big.txt", big);
+    const HttpResponse whole = srv_.request("GET", "/big.txt");
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_TRUE(whole.body == big);
+    EXPECT_EQ(whole.header("Content-Length"), "1000000");
+    EXPECT_EQ(whole.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(whole.header("Accept-Ranges"), "bytes");
+    EXPECT_FALSE(whole.header("Last-Modified").empty());
+    EXPECT_EQ(whole.header("Access-Control-Allow-Origin"), "*");
+
+    const HttpResponse part =
+        srv_.request("GET", "/big.txt", {}, {{"Range", "bytes=100000-299999"}});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_TRUE(part.body == big.substr(100000, 200000));
+    EXPECT_EQ(part.header("Content-Range"), "bytes 100000-299999/1000000");
+
+    const HttpResponse head = srv_.request("HEAD", "/big.txt");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(head.header("Content-Length"), "1000000");
+}
+
 }  // namespace
 }  // namespace kelmora::test

@@ -2,6 +2,7 @@
 // A temporary front-end root and a way to run serve_static to completion.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
@@ -62,6 +63,29 @@ inline http::Response serve(const std::filesystem::path& root, std::string metho
     ioc.run();
     if (!out) throw std::runtime_error("serve_static did not answer");
     return *out;
+}
+
+// The body of an answer: `body`, or every piece of its source (`largest` gets the size of the
+// largest piece).
+inline std::string whole_body(const http::Response& r, std::size_t* largest = nullptr) {
+    if (!r.source) return r.body;
+    std::string out;
+    boost::asio::io_context ioc;
+    boost::asio::co_spawn(
+        ioc,
+        [&]() -> boost::asio::awaitable<void> {
+            while (out.size() < r.source->size()) {
+                auto piece = co_await r.source->next();
+                if (!piece || piece->empty()) throw std::runtime_error("the source ended early");
+                if (largest) *largest = std::max(*largest, piece->size());
+                out += *piece;
+            }
+        },
+        [](std::exception_ptr e) {
+            if (e) std::rethrow_exception(e);
+        });
+    ioc.run();
+    return out;
 }
 
 }  // namespace kelmora::test

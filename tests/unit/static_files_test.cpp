@@ -331,6 +331,46 @@ TEST_F(StaticFiles, HeadAnswersLikeGetWithoutTheBody) {
     }
 }
 
+TEST_F(StaticFiles, LargeFilesGoOutInBoundedPieces) {
+    std::string big(300'000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+    write_file(root_ / "big.bin", big);
+    write_file(root_ / "big" / "index.html", big);
+    struct Case {
+        const char* target;
+        std::vector<Header> headers;
+        unsigned status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/big.bin", {}, 200, big},
+        {"/big/", {}, 200, big},
+        {"/big.bin", {{"Range", "bytes=1000-250000"}}, 206, big.substr(1000, 249001)},
+        {"/big.bin", {{"Range", "bytes=-65537"}}, 206, big.substr(big.size() - 65537)},
+        {"/big.bin", {{"Range", "bytes=5-65541"}}, 206, big.substr(5, 65537)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const Response r = get(c.target, c.headers);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.body.empty());
+        ASSERT_TRUE(r.source);
+        EXPECT_EQ(r.source->size(), c.body.size());
+        std::size_t largest = 0;
+        EXPECT_TRUE(whole_body(r, &largest) == c.body);
+        EXPECT_LE(largest, 64u * 1024);
+        // HEAD states the same length and reads nothing.
+        const Response h = serve(root_, "HEAD", c.target, c.headers);
+        EXPECT_FALSE(h.source);
+        EXPECT_EQ(h.head_length, c.body.size());
+        ASSERT_EQ(h.headers.size(), r.headers.size());
+        for (std::size_t i = 0; i < r.headers.size(); ++i) {
+            EXPECT_EQ(h.headers[i].name, r.headers[i].name);
+            EXPECT_EQ(h.headers[i].value, r.headers[i].value);
+        }
+    }
+}
+
 TEST(StaticResolve, AcceptedPathsStayBelowTheRoot) {
     const fs::path root = "public/dist";
     struct Case {
