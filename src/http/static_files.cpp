@@ -17,188 +17,21 @@
 #include <utility>
 #include <vector>
 
-#include "core/worker_pool.hpp"
 #include "core/text.hpp"
+#include "core/worker_pool.hpp"
+#include "http/dates.hpp"
+#include "http/ranges.hpp"
 
 namespace kelmora::http {
 namespace fs = std::filesystem;
 
 namespace {
 
-
 constexpr std::string_view kMultipartRefused = "Cannot serve multipart range requests";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 bool is_drive_prefix(std::string_view segment) {
     return segment.size() >= 2 && std::isalpha(static_cast<unsigned char>(segment[0])) &&
            segment[1] == ':';
-}
-
-// ---------------------------------------------------------------- dates
-
-constexpr std::array<std::string_view, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed",
-                                                       "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 7> kLongDayNames = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-bool one_of(std::string_view s, const auto& names) {
-    return std::find(names.begin(), names.end(), s) != names.end();
-}
-
-int month_number(std::string_view s) {
-    for (std::size_t i = 0; i < kMonthNames.size(); ++i) {
-        if (kMonthNames[i] == s) return static_cast<int>(i) + 1;
-    }
-    return 0;
-}
-
-// Digits at [pos, pos + n); -1 when any is not a digit.
-int digits(std::string_view s, std::size_t pos, std::size_t n) {
-    if (pos + n > s.size()) return -1;
-    int v = 0;
-    for (std::size_t i = pos; i < pos + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return -1;
-        v = v * 10 + (s[i] - '0');
-    }
-    return v;
-}
-
-// "hh:mm:ss" at pos.
-std::optional<int> time_of_day(std::string_view s, std::size_t pos) {
-    if (pos + 8 > s.size() || s[pos + 2] != ':' || s[pos + 5] != ':') return std::nullopt;
-    const int h = digits(s, pos, 2), m = digits(s, pos + 3, 2), sec = digits(s, pos + 6, 2);
-    if (h < 0 || m < 0 || sec < 0 || h > 23 || m > 59 || sec > 60) return std::nullopt;
-    return h * 3600 + m * 60 + sec;
-}
-
-std::optional<std::int64_t> unix_time(int y, int mon, int d, int seconds_of_day) {
-    using namespace std::chrono;
-    const year_month_day ymd{year{y}, month{static_cast<unsigned>(mon)},
-                             day{static_cast<unsigned>(d)}};
-    if (!ymd.ok()) return std::nullopt;
-    return std::int64_t{sys_days{ymd}.time_since_epoch().count()} * 86400 + seconds_of_day;
-}
-
-// IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT".
-std::optional<std::int64_t> parse_imf_fixdate(std::string_view s) {
-    if (s.size() != 29 || !one_of(s.substr(0, 3), kDayNames) || s.substr(3, 2) != ", " ||
-        s[7] != ' ' || s[11] != ' ' || s[16] != ' ' || s.substr(25) != " GMT")
-        return std::nullopt;
-    const int d = digits(s, 5, 2), mon = month_number(s.substr(8, 3)), y = digits(s, 12, 4);
-    const auto t = time_of_day(s, 17);
-    if (d < 0 || mon == 0 || y < 0 || !t) return std::nullopt;
-    return unix_time(y, mon, d, *t);
-}
-
-// Obsolete RFC 850 form: "Sunday, 06-Nov-94 08:49:37 GMT".
-std::optional<std::int64_t> parse_rfc850(std::string_view s) {
-    const auto comma = s.find(", ");
-    if (comma == std::string_view::npos || !one_of(s.substr(0, comma), kLongDayNames))
-        return std::nullopt;
-    s.remove_prefix(comma + 2);
-    if (s.size() != 22 || s[2] != '-' || s[6] != '-' || s[9] != ' ' || s.substr(18) != " GMT")
-        return std::nullopt;
-    const int d = digits(s, 0, 2), mon = month_number(s.substr(3, 3)), yy = digits(s, 7, 2);
-    const auto t = time_of_day(s, 10);
-    if (d < 0 || mon == 0 || yy < 0 || !t) return std::nullopt;
-    // A two-digit year more than 50 years ahead means the past century.
-    const auto now = std::chrono::year_month_day{
-        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
-    const int this_year = static_cast<int>(now.year());
-    int y = this_year - this_year % 100 + yy;
-    if (y > this_year + 50) y -= 100;
-    return unix_time(y, mon, d, *t);
-}
-
-// asctime form: "Sun Nov  6 08:49:37 1994".
-std::optional<std::int64_t> parse_asctime(std::string_view s) {
-    if (s.size() != 24 || !one_of(s.substr(0, 3), kDayNames) || s[3] != ' ' || s[7] != ' ' ||
-        s[10] != ' ' || s[19] != ' ')
-        return std::nullopt;
-    const int mon = month_number(s.substr(4, 3));
-    const int d = s[8] == ' ' ? digits(s, 9, 1) : digits(s, 8, 2);
-    const int y = digits(s, 20, 4);
-    const auto t = time_of_day(s, 11);
-    if (mon == 0 || d < 0 || y < 0 || !t) return std::nullopt;
-    return unix_time(y, mon, d, *t);
-}
-
-// ---------------------------------------------------------------- ranges
-
-struct ByteRange {
-    std::optional<std::uint64_t> first;  // absent: a suffix range of `last` bytes
-    std::optional<std::uint64_t> last;
-};
-
-std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-// Digits only; a value too large for 64 bits saturates (it can name no byte anyway).
-std::optional<std::uint64_t> byte_position(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        v = v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10
-                ? std::numeric_limits<std::uint64_t>::max()
-                : v * 10 + digit;
-    }
-    return v;
-}
-// "bytes=" and a comma-separated list of ranges; nothing when the value is not that.
-std::optional<std::vector<ByteRange>> parse_range(std::string_view value) {
-    value = trim_ows(value);
-    const auto eq = value.find('=');
-    if (eq == std::string_view::npos || !iequals(value.substr(0, eq), "bytes")) return std::nullopt;
-    std::vector<ByteRange> ranges;
-    std::string_view rest = value.substr(eq + 1);
-    while (true) {
-        const auto comma = rest.find(',');
-        const std::string_view item = trim_ows(rest.substr(0, comma));
-        if (!item.empty()) {
-            const auto dash = item.find('-');
-            if (dash == std::string_view::npos) return std::nullopt;
-            const std::string_view a = item.substr(0, dash), b = item.substr(dash + 1);
-            ByteRange wanted;
-            if (a.empty()) {
-                wanted.last = byte_position(b);
-                if (!wanted.last) return std::nullopt;
-            } else {
-                wanted.first = byte_position(a);
-                if (!wanted.first) return std::nullopt;
-                if (!b.empty()) {
-                    wanted.last = byte_position(b);
-                    if (!wanted.last || *wanted.last < *wanted.first) return std::nullopt;
-                }
-            }
-            ranges.push_back(wanted);
-        }
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-    }
-    if (ranges.empty()) return std::nullopt;
-    return ranges;
-}
-
-struct ByteSpan {
-    std::uint64_t first = 0;
-    std::uint64_t count = 0;
-};
-
-std::optional<ByteSpan> satisfy(const ByteRange& wanted, std::uint64_t size) {
-    if (!wanted.first) {
-        if (*wanted.last == 0 || size == 0) return std::nullopt;
-        const std::uint64_t n = std::min(*wanted.last, size);
-        return ByteSpan{size - n, n};
-    }
-    if (*wanted.first >= size) return std::nullopt;
-    const std::uint64_t last = wanted.last ? std::min(*wanted.last, size - 1) : size - 1;
-    return ByteSpan{*wanted.first, last - *wanted.first + 1};
 }
 
 // ---------------------------------------------------------------- files
@@ -510,24 +343,6 @@ std::string_view static_content_type(const fs::path& file) {
         if (iequals(ext, known)) return type;
     }
     return "application/octet-stream";
-}
-
-std::string format_http_date(std::int64_t unix_seconds) {
-    const auto t = static_cast<std::time_t>(unix_seconds);
-    std::tm tm{};
-    if (!::gmtime_r(&t, &tm)) return {};
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.3s, %02d %.3s %04d %02d:%02d:%02d GMT",
-                  kDayNames[static_cast<std::size_t>(tm.tm_wday)].data(), tm.tm_mday,
-                  kMonthNames[static_cast<std::size_t>(tm.tm_mon)].data(), tm.tm_year + 1900,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return buf;
-}
-
-std::optional<std::int64_t> parse_http_date(std::string_view text) {
-    if (auto t = parse_imf_fixdate(text)) return t;
-    if (auto t = parse_rfc850(text)) return t;
-    return parse_asctime(text);
 }
 
 Task serve_static(Request& req, const fs::path& root) {

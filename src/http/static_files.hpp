@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/dates.hpp"
 #include "http/message.hpp"
 
 namespace kelmora::http {
@@ -28,10 +29,5 @@ std::optional<std::filesystem::path> resolve_static_path(std::string_view raw_pa
 
 // The Content-Type for a file name, by its extension.
 std::string_view static_content_type(const std::filesystem::path& file);
-
-// HTTP-date text (IMF-fixdate, GMT) for seconds since 1970, and back; parsing also takes the
-// two obsolete forms and gives nothing for anything else.
-std::string format_http_date(std::int64_t unix_seconds);
-std::optional<std::int64_t> parse_http_date(std::string_view text);
 
 }  // namespace kelmora::http
