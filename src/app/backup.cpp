@@ -85,7 +85,7 @@ boost::asio::awaitable<void> run_backup(db::DbPool& fixed_db) {
     // connection, so the thread that accepts connections is never blocked and writers wait.
     auto pool_error = co_await fixed_db.submit([&](db::Connection& c) {
         bool in_transaction = c.execute("BEGIN").ok();
-        if (in_transaction) (void)c.fetch_optional("SELECT count(*) FROM sqlite_master");
+        if (in_transaction) (void)c.fetch_set("SELECT count(*) FROM sqlite_master");
         failure = copy_file_chunked(source, destination);
         if (in_transaction) (void)c.execute("COMMIT");
     });

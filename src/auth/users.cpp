@@ -22,9 +22,6 @@ User new_user(std::string_view username, std::string_view password, std::string_
                 std::string(level), std::string(nama)};
 }
 
-db::DbResult<User> user_from_row(const db::Row& row) {
-    return db::from_row<User>(row);
-}
 
 UserResponse user_response(const User& user) {
     return UserResponse{user.id, user.username, user.level, user.nama};

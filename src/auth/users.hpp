@@ -36,7 +36,6 @@ KELMORA_DESCRIBE(UserResponse, (id, username, level, nama))
 User new_user(std::string_view username, std::string_view password, std::string_view level,
               std::string_view nama);
 
-db::DbResult<User> user_from_row(const db::Row& row);
 
 UserResponse user_response(const User& user);
 

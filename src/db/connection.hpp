@@ -18,16 +18,9 @@ using Arg = std::variant<std::string_view, std::int64_t>;
 using Args = std::span<const Arg>;
 
 class Connection {
-public:
+  public:
     virtual ~Connection() = default;
 
-    DbResult<Rows> fetch_all(std::string_view sql, std::initializer_list<Arg> args = {}) {
-        return fetch_all(sql, Args(args.begin(), args.size()));
-    }
-    DbResult<std::optional<Row>> fetch_optional(std::string_view sql,
-                                                std::initializer_list<Arg> args = {}) {
-        return fetch_optional(sql, Args(args.begin(), args.size()));
-    }
     // Runs the statement to its end; gives the number of changed rows.
     DbResult<std::uint64_t> execute(std::string_view sql, std::initializer_list<Arg> args = {}) {
         return execute(sql, Args(args.begin(), args.size()));
@@ -40,17 +33,6 @@ public:
     }
     virtual DbResult<ResultSet> fetch_set(std::string_view sql, Args args,
                                           std::size_t max_rows) = 0;
-
-    DbResult<Rows> fetch_all(std::string_view sql, Args args) {
-        auto set = fetch_set(sql, args, kAllRows);
-        if (!set) return fail(std::move(set).error());
-        return set->rows();
-    }
-    DbResult<std::optional<Row>> fetch_optional(std::string_view sql, Args args) {
-        auto set = fetch_set(sql, args, 1);
-        if (!set) return fail(std::move(set).error());
-        return set->first_row();
-    }
 
     static constexpr std::size_t kAllRows = static_cast<std::size_t>(-1);
     virtual DbResult<std::uint64_t> execute(std::string_view sql, Args args) = 0;

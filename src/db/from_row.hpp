@@ -18,16 +18,16 @@ namespace kelmora::db {
 template <class T>
 using ColumnPositions = std::array<std::size_t, boost::mp11::mp_size<Fields<T>>::value>;
 
-// Where each field's column stands in rows shaped like `row` (a Row or a ResultSet).
-template <class T, class Source>
-ColumnPositions<T> column_positions(const Source& row) {
+// Where each field's column stands in the rows of `set`.
+template <class T>
+ColumnPositions<T> column_positions(const ResultSet& set) {
     ColumnPositions<T> positions{};
     std::size_t i = 0;
-    boost::mp11::mp_for_each<Fields<T>>([&](auto d) { positions[i++] = row.index_of(d.name); });
+    boost::mp11::mp_for_each<Fields<T>>([&](auto d) { positions[i++] = set.index_of(d.name); });
     return positions;
 }
 
-// One row of a ResultSet, read like a Row.
+// One row of a ResultSet whose texts are copied out.
 struct SetRow {
     const ResultSet& set;
     std::size_t row;
@@ -63,7 +63,7 @@ auto read_cell(Source& row, std::size_t at, std::string_view name) {
     }
 }
 
-// Reads the record, moving its texts out of `row` (a Row or a SetRow).
+// Reads the record from one row (a SetRow or a SetRowView).
 template <class T, class Source>
 DbResult<T> take_record(Source& row, const ColumnPositions<T>& positions) {
     T out{};
@@ -80,17 +80,6 @@ DbResult<T> take_record(Source& row, const ColumnPositions<T>& positions) {
     });
     if (err) return fail(std::move(*err));
     return out;
-}
-
-template <class T>
-DbResult<T> from_row(Row&& row) {
-    return take_record<T>(row, column_positions<T>(row));
-}
-
-template <class T>
-DbResult<T> from_row(const Row& row) {
-    Row copy = row;
-    return from_row<T>(std::move(copy));
 }
 
 // Every row of the block as a record, read straight from it.

@@ -1,58 +1,15 @@
 #pragma once
-// A materialised result row, read by column name.
+// A statement's result: its rows in a few flat blocks, read by column name or position.
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "db/db_error.hpp"
 
 namespace kelmora::db {
-
-struct Null {};
-struct Real {
-    double value;
-};
-struct Blob {
-    std::string bytes;
-};
-// SQL storage classes as read from SQLite.
-using Value = std::variant<Null, std::int64_t, Real, std::string, Blob>;
-
-class Row {
-  public:
-    Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values)
-        : columns_(std::move(columns)), values_(std::move(values)) {}
-
-    // The first column of that exact name, or nullptr.
-    const Value* find(std::string_view name) const;
-    const std::vector<std::string>& columns() const { return *columns_; }
-    const std::vector<Value>& values() const { return values_; }
-
-    // Text field: TEXT (valid UTF-8) gives its text, NULL gives "", anything else is a decode
-    // error.
-    DbResult<std::string> text(std::string_view name) const;
-    // Integer field: INTEGER gives the number, NULL gives 0, anything else is a decode error.
-    DbResult<std::int64_t> int64(std::string_view name) const;
-
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-    // The position of the first column of that exact name, or npos. Rows of one result share
-    // their columns, so a reader looks positions up once per result.
-    std::size_t index_of(std::string_view name) const;
-    // The same reads by position (npos: the column is missing); `name` only words errors.
-    // take_text moves the text out of the row.
-    DbResult<std::string> take_text(std::size_t index, std::string_view name);
-    DbResult<std::int64_t> int64_at(std::size_t index, std::string_view name) const;
-
-  private:
-    std::shared_ptr<const std::vector<std::string>> columns_;
-    std::vector<Value> values_;
-};
-
-using Rows = std::vector<Row>;
 
 // A whole result in a few flat blocks: what a connection's thread hands back, so that it
 // allocates little and the rows are built by the caller, on the caller's thread.
@@ -78,12 +35,24 @@ class ResultSet {
     std::size_t size() const {
         return columns_ && !columns_->empty() ? cells_.size() / columns_->size() : 0;
     }
-    // The rows, built now.
-    Rows rows() const;
-    std::optional<Row> first_row() const;
-
-    // The same reads as Row's, straight from the block (`column` from index_of).
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    // The position of the first column of that exact name, or npos. Rows of one result share
+    // their columns, so a reader looks positions up once per result.
     std::size_t index_of(std::string_view name) const;
+    std::size_t column_count() const { return columns_ ? columns_->size() : 0; }
+    Kind kind_at(std::size_t row, std::size_t column) const {
+        return cells_[row * columns_->size() + column].kind;
+    }
+
+    // Text field: TEXT (valid UTF-8) gives its text, NULL gives "", anything else is a decode
+    // error; a missing column (npos) is an error of its own. `name` only words errors.
+    DbResult<std::string> text(std::size_t row, std::string_view name) const {
+        return text_at(row, index_of(name), name);
+    }
+    // Integer field: INTEGER gives the number, NULL gives 0, anything else is a decode error.
+    DbResult<std::int64_t> int64(std::size_t row, std::string_view name) const {
+        return int64_at(row, index_of(name), name);
+    }
     DbResult<std::string> text_at(std::size_t row, std::size_t column, std::string_view name) const;
     // The text in place, valid while the block lives.
     DbResult<std::string_view> text_view_at(std::size_t row, std::size_t column,
@@ -94,8 +63,6 @@ class ResultSet {
                                     std::string_view name) const;
 
   private:
-    Row row_at(std::size_t index) const;
-
     std::shared_ptr<const std::vector<std::string>> columns_;
     std::vector<Cell> cells_;
     std::string bytes_;

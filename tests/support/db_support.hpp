@@ -50,23 +50,29 @@ inline db::DbPoolPtr open_file_pool(const std::string& file, db::PoolOptions opt
 // Rows of a query as "a|b|c" lines (NULL as "NULL"), for compact comparisons.
 inline std::vector<std::string> dump(db::DbPool& pool, std::string_view sql) {
     std::vector<std::string> out;
-    auto rows = pool.run_blocking([&](db::Connection& c) { return c.fetch_all(sql); });
+    auto rows = pool.run_blocking([&](db::Connection& c) { return c.fetch_set(sql); });
     if (!rows) {
         ADD_FAILURE() << rows.error().text;
         return out;
     }
-    for (const auto& row : rows.value()) {
+    using Kind = db::ResultSet::Kind;
+    for (std::size_t r = 0; r < rows->size(); ++r) {
         std::string line;
-        for (const auto& v : row.values()) {
-            if (!line.empty()) line += '|';
-            if (auto* s = std::get_if<std::string>(&v))
-                line += *s;
-            else if (auto* i = std::get_if<std::int64_t>(&v))
-                line += std::to_string(*i);
-            else if (std::holds_alternative<db::Null>(v))
-                line += "NULL";
-            else
-                line += "?";
+        for (std::size_t c = 0; c < rows->column_count(); ++c) {
+            if (c != 0) line += '|';
+            switch (rows->kind_at(r, c)) {
+                case Kind::Text:
+                    line += rows->text_at(r, c, "").value();
+                    break;
+                case Kind::Integer:
+                    line += std::to_string(rows->int64_at(r, c, "").value());
+                    break;
+                case Kind::Null:
+                    line += "NULL";
+                    break;
+                default:
+                    line += "?";
+            }
         }
         out.push_back(line);
     }

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "auth/password.hpp"
-#include "json/json_writer.hpp"
 #include "auth/users.hpp"
+#include "db/db_pool.hpp"
+#include "db/from_row.hpp"
+#include "db/url.hpp"
+#include "json/json_writer.hpp"
 #include "resource/record.hpp"
 
 namespace kelmora::auth {
@@ -41,26 +45,29 @@ TEST(AuthUserModel, NewUserHashesThePasswordAndCopiesTheRest) {
     EXPECT_EQ(verify_password("rahasia", u.password), PasswordCheck::Match);
 }
 
-TEST(AuthUserModel, RowReaderTakesTextByNameAndNullAsEmpty) {
-    auto columns = std::make_shared<const std::vector<std::string>>(
-        std::vector<std::string>{"nama", "level", "password", "username", "id"});
-    db::Row row(columns, {std::string("N"), db::Null{}, std::string("h"), std::string("u"),
-                          std::string("7")});
-    auto u = user_from_row(row);
-    ASSERT_TRUE(u);
-    EXPECT_EQ(u->id, "7");
-    EXPECT_EQ(u->username, "u");
-    EXPECT_EQ(u->password, "h");
-    EXPECT_EQ(u->level, "");
-    EXPECT_EQ(u->nama, "N");
+// A User read from the first row of `sql`.
+db::DbResult<std::optional<User>> user_of(std::string_view sql) {
+    auto pool = db::DbPool::open(db::parse_database_url("sqlite::memory:").value()).value();
+    auto rows = pool->run_blocking([&](db::Connection& c) { return c.fetch_set(sql); });
+    pool->close();
+    if (!rows) return fail(rows.error());
+    return db::first_from_set<User>(rows.value());
+}
 
-    db::Row blob(columns, {std::string("N"), std::string("l"), db::Blob{"h"}, std::string("u"),
-                           std::string("7")});
-    EXPECT_FALSE(user_from_row(blob));
-    auto missing = std::make_shared<const std::vector<std::string>>(
-        std::vector<std::string>{"id", "username", "password", "level"});
-    EXPECT_FALSE(user_from_row(db::Row(
-        missing, {std::string("1"), std::string("u"), std::string("h"), std::string("l")})));
+TEST(AuthUserModel, RowReaderTakesTextByNameAndNullAsEmpty) {
+    auto u =
+        user_of("SELECT 'N' AS nama, NULL AS level, 'h' AS password, 'u' AS username, '7' AS id");
+    ASSERT_TRUE(u && *u);
+    EXPECT_EQ((*u)->id, "7");
+    EXPECT_EQ((*u)->username, "u");
+    EXPECT_EQ((*u)->password, "h");
+    EXPECT_EQ((*u)->level, "");
+    EXPECT_EQ((*u)->nama, "N");
+
+    EXPECT_FALSE(
+        user_of("SELECT 'N' AS nama, 'l' AS level, x'68' AS password, 'u' AS username, "
+                "'7' AS id"));
+    EXPECT_FALSE(user_of("SELECT '1' AS id, 'u' AS username, 'h' AS password, 'l' AS level"));
 }
 
 TEST(AuthUserModel, JsonForms) {

@@ -128,10 +128,10 @@ bool second_job_sees_first_connection(std::chrono::milliseconds max_lifetime) {
     auto pool = test::open_file_pool(dir.file("p.db"), opts);
     EXPECT_FALSE(test::exec(*pool, "CREATE TEMP TABLE marker (x TEXT)"));
     auto rows = pool->run_blocking([](Connection& c) {
-        return c.fetch_all("SELECT name FROM temp.sqlite_master WHERE name = 'marker'");
+        return c.fetch_set("SELECT name FROM temp.sqlite_master WHERE name = 'marker'");
     });
     EXPECT_TRUE(rows);
-    return rows && !rows->empty();
+    return rows && rows->size() != 0;
 }
 
 TEST(DbPool, ReusesIdleConnectionsUntilTheirLifetimeEnds) {
@@ -171,12 +171,12 @@ TEST(DbPool, StatementsBindTextAndIntegersAndCountChanges) {
         auto changed = c.execute("UPDATE t SET s = ? WHERE n >= ?",
                                  {Arg(std::string_view()), Arg(std::int64_t{1})});
         EXPECT_TRUE(changed && changed.value() == 2u);
-        auto none = c.fetch_optional("SELECT s FROM t WHERE n = ?", {Arg(std::int64_t{9})});
-        EXPECT_TRUE(none && !none->has_value());
-        auto rows = c.fetch_all("SELECT typeof(s) || ':' || s || ':' || n AS v FROM t ORDER BY n");
+        auto none = c.fetch_set("SELECT s FROM t WHERE n = ?", {Arg(std::int64_t{9})});
+        EXPECT_TRUE(none && none->size() == 0);
+        auto rows = c.fetch_set("SELECT typeof(s) || ':' || s || ':' || n AS v FROM t ORDER BY n");
         if (!rows) return fail(rows.error());
         std::vector<std::string> out;
-        for (auto& r : rows.value()) out.push_back(r.text("v").value());
+        for (std::size_t r = 0; r < rows->size(); ++r) out.push_back(rows->text(r, "v").value());
         return out;
     });
     ASSERT_TRUE(result) << result.error().text;
@@ -200,10 +200,10 @@ TEST(DbPool, KeepsAtMostOneHundredPreparedStatements) {
         };
         for (int round = 0; round < 2; ++round)
             for (int i = 0; i < 40; ++i)
-                if (auto r = c.fetch_all("SELECT " + std::to_string(i)); !r) return fail(r.error());
+                if (auto r = c.fetch_set("SELECT " + std::to_string(i)); !r) return fail(r.error());
         const int reused = count();
         for (int i = 0; i < 150; ++i)
-            if (auto r = c.fetch_all("SELECT " + std::to_string(i)); !r) return fail(r.error());
+            if (auto r = c.fetch_set("SELECT " + std::to_string(i)); !r) return fail(r.error());
         return std::make_pair(reused, count());
     });
     ASSERT_TRUE(counts) << counts.error().text;

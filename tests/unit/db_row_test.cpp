@@ -6,12 +6,19 @@
 namespace kelmora::db {
 namespace {
 
+// The first row of a result, read by column name.
+struct Row {
+    ResultSet set;
+    DbResult<std::string> text(std::string_view name) const { return set.text(0, name); }
+    DbResult<std::int64_t> int64(std::string_view name) const { return set.int64(0, name); }
+};
+
 Row select_row(std::string_view sql) {
     auto pool = DbPool::open(parse_database_url("sqlite::memory:").value());
     EXPECT_TRUE(pool);
-    auto row = pool.value()->run_blocking([&](Connection& c) { return c.fetch_optional(sql); });
-    EXPECT_TRUE(row && row->has_value()) << (row ? "no row" : row.error().text);
-    return std::move(**row);
+    auto rows = pool.value()->run_blocking([&](Connection& c) { return c.fetch_set(sql); });
+    EXPECT_TRUE(rows && rows->size() != 0) << (rows ? "no row" : rows.error().text);
+    return Row{std::move(rows).value()};
 }
 
 TEST(DbRow, NullReadsAsEmptyTextAndZero) {

@@ -85,7 +85,7 @@ TEST(DbUrl, MemoryDatabaseIsSharedByThePoolsConnections) {
     sqlite3* other = nullptr;
     auto rows = p.run_blocking([&](Connection& c) {
         other = c.handle();
-        return c.fetch_all("SELECT name FROM sqlite_master");
+        return c.fetch_set("SELECT name FROM sqlite_master");
     });
     sig.open("release");
     holder.join();
