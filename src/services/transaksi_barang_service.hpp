@@ -31,13 +31,14 @@ db::DbResult<std::uint64_t> delete_transaksi_barang_by_id(db::Connection& c, con
 void rollback_open_transaction(db::Connection& c);
 
 // Runs `body(c)` (giving a DbResult) between BEGIN IMMEDIATE and COMMIT on one pooled
-// connection. Any failure, the COMMIT's included, rolls back, so the statements take effect
-// together or not at all and the connection goes back to the pool without a transaction.
+// connection, as the pool's writer. Any failure, the COMMIT's included, rolls back, so the
+// statements take effect together or not at all and the connection goes back to the pool
+// without a transaction.
 template <class F>
 auto in_transaction(db::DbPool& pool, F body)
     -> boost::asio::awaitable<std::invoke_result_t<F&, db::Connection&>> {
     using R = std::invoke_result_t<F&, db::Connection&>;
-    co_return co_await pool.run([&](db::Connection& c) -> R {
+    co_return co_await pool.run_write([&](db::Connection& c) -> R {
         if (auto begun = c.execute("BEGIN IMMEDIATE"); !begun) {
             return fail(std::move(begun).error());
         }
