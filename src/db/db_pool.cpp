@@ -77,6 +77,8 @@ struct Slot {
 
 // How long a connection with nothing to do looks for the next job before it sleeps.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+// Writers that may follow each other while readers wait.
+constexpr int kWritersInARow = 8;
 
 // Jobs wait in two queues in arrival order: writers, who also wait for the writer gate, and
 // everything else. A connection that comes free takes the older of the two heads that may run.
@@ -461,7 +463,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             // not open another connection.
             ++finishing_;
             // The next writer may start while this caller is told.
-            if (s.conn.wait.holds_gate) locks_.release(s.conn.wait);
+            if (s.conn.wait.holds_gate) hand_on_gate(s, crashed);
             job.done(crashed ? std::optional<DbError>(worker_crashed()) : std::nullopt);
             lock.lock();
             --finishing_;
@@ -478,6 +480,24 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             __builtin_ia32_pause();
         lock.lock();
     }
+    // Gives the gate back after a job. A waiting writer follows on this connection at once,
+    // and readers that had to finish for this writer's commit stay out for it: draining them,
+    // a long report among them, costs more than a commit, so a run of writers pays for it
+    // once. The run is bounded so that readers get their turn.
+    void hand_on_gate(Slot& s, bool crashed) {
+        Lock lock(mutex_);
+        const bool next =
+            !crashed && !closed_ && !writers_.empty() && writers_in_a_row_ < kWritersInARow;
+        locks_.release(s.conn.wait, next);
+        if (next && locks_.try_take(s.conn.wait, writers_.front().external_mark)) {
+            s.job = std::move(writers_.front());
+            writers_.pop_front();
+            ++writers_in_a_row_;
+        } else {
+            writers_in_a_row_ = 0;
+        }
+    }
+
     // Waits in the idle list until a job is given (true) or the connection is to close.
     bool await_job(Slot& s, Lock& lock) {
         make_idle(s);
@@ -549,6 +569,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     std::deque<Job> jobs_;                     // reads and any other jobs
     std::deque<Job> writers_;                  // jobs that wait for the writer gate first
     std::uint64_t next_arrival_ = 0;
+    int writers_in_a_row_ = 0;
     std::vector<Slot*> slots_;  // every open connection
     std::vector<Slot*> idle_;   // connections without a job, most recently used last
     bool closed_ = false;

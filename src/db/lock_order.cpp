@@ -32,10 +32,10 @@ void LockOrder::take(WaitState& w) {
     w.waited += external_clock_locked(Clock::now()) - mark;
 }
 
-bool LockOrder::release(WaitState& w) {
+bool LockOrder::release(WaitState& w, bool keep_readers_out) {
     std::lock_guard lock(mutex_);
     w.holds_gate = false;
-    draining_.store(false, std::memory_order_seq_cst);
+    if (!keep_readers_out) draining_.store(false, std::memory_order_seq_cst);
     epoch_.fetch_add(1, std::memory_order_acq_rel);
     if (waiting_.empty()) {
         holder_ = nullptr;

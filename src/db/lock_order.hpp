@@ -48,7 +48,9 @@ class LockOrder {
     // such a waiter goes before writers that have no connection yet.
     void take(WaitState& w);
     // Gives the gate back; true when it is free for a writer that waits for a connection.
-    bool release(WaitState& w);
+    // `keep_readers_out`: the next writer follows at once, so readers that had to finish for
+    // this one stay out instead of starting work that the next one would have to wait for.
+    bool release(WaitState& w, bool keep_readers_out = false);
     bool gate_free() const { return !held_.load(std::memory_order_relaxed); }
     std::uint64_t releases() const { return epoch_.load(std::memory_order_acquire); }
 
