@@ -14,226 +14,18 @@
 #include <condition_variable>
 #include <deque>
 #include <future>
-#include <list>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
+
+#include "db/lock_order.hpp"
+#include "db/worker.hpp"
 
 namespace kelmora::db {
 namespace {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
-
-// Resets a statement after use so that it holds no lock and no bound text.
-struct StatementUse {
-    sqlite3_stmt* stmt;
-    ~StatementUse() {
-        if (stmt) {
-            sqlite3_reset(stmt);
-            sqlite3_clear_bindings(stmt);
-        }
-    }
-};
-
-// One SQLite connection; its statements run only on the pool thread that opened it.
-class Worker final : public Connection {
-  public:
-    explicit Worker(const PoolOptions& options) : options_(options) {}
-    ~Worker() override { close_db(); }
-
-    DbResult<ResultSet> fetch_set(std::string_view sql, Args args,
-                                  std::size_t max_rows) override {
-        auto cached = prepare(sql);
-        if (!cached) return fail(std::move(cached).error());
-        if (!*cached) return ResultSet();
-        sqlite3_stmt* st = (*cached)->stmt;
-        StatementUse use{st};
-        if (auto err = bind(st, args)) return fail(std::move(*err));
-        // Built in buffers kept by this thread, sized by the last result.
-        thread_local std::vector<ResultSet::Cell> cells;
-        thread_local std::string bytes;
-        cells.clear();
-        bytes.clear();
-        const int width = sqlite3_column_count(st);
-        for (std::size_t n = 0; n < max_rows; ++n) {
-            int rc = sqlite3_step(st);
-            if (rc == SQLITE_DONE) break;
-            if (rc != SQLITE_ROW) return fail(last_error());
-            for (int i = 0; i < width; ++i) {
-                ResultSet::Cell& c = cells.emplace_back();
-                const int type = sqlite3_column_type(st, i);
-                switch (type) {
-                    case SQLITE_INTEGER:
-                        c.kind = ResultSet::Kind::Integer;
-                        c.integer = sqlite3_column_int64(st, i);
-                        break;
-                    case SQLITE_FLOAT:
-                        c.kind = ResultSet::Kind::Real;
-                        c.real = sqlite3_column_double(st, i);
-                        break;
-                    case SQLITE_TEXT:
-                    case SQLITE_BLOB: {
-                        const bool text = type == SQLITE_TEXT;
-                        const void* p = text ? static_cast<const void*>(sqlite3_column_text(st, i))
-                                             : sqlite3_column_blob(st, i);
-                        const int size = sqlite3_column_bytes(st, i);
-                        c.kind = text ? ResultSet::Kind::Text : ResultSet::Kind::Blob;
-                        c.offset = bytes.size();
-                        c.size = static_cast<std::uint32_t>(size);
-                        if (p) bytes.append(static_cast<const char*>(p), size);
-                        break;
-                    }
-                    default:
-                        break;
-                }
-            }
-        }
-        if (cells.empty()) return ResultSet(columns_of(**cached), {}, {});
-        // The buffers go to the caller whole; the next result starts with room for as much.
-        std::vector<ResultSet::Cell> out_cells = std::exchange(cells, {});
-        std::string out_bytes = std::exchange(bytes, {});
-        cells.reserve(out_cells.size());
-        bytes.reserve(out_bytes.size());
-        return ResultSet(columns_of(**cached), std::move(out_cells), std::move(out_bytes));
-    }
-
-    DbResult<std::uint64_t> execute(std::string_view sql, Args args) override {
-        auto cached = prepare(sql);
-        if (!cached) return fail(std::move(cached).error());
-        if (!*cached) return std::uint64_t{0};
-        sqlite3_stmt* st = (*cached)->stmt;
-        StatementUse use{st};
-        if (auto err = bind(st, args)) return fail(std::move(*err));
-        // The difference of the running total leaves out counts left over from earlier
-        // statements, which sqlite3_changes() reports for statements that change nothing.
-        const sqlite3_int64 before = sqlite3_total_changes64(db_);
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        }
-        if (rc != SQLITE_DONE) return fail(last_error());
-        return static_cast<std::uint64_t>(sqlite3_total_changes64(db_) - before);
-    }
-
-    sqlite3* handle() override { return db_; }
-
-    std::optional<DbError> open() {
-        if (auto err = open_db()) return err;
-        opened_at_ = Clock::now();
-        return std::nullopt;
-    }
-    void close() { close_db(); }
-    Clock::time_point opened_at() const { return opened_at_; }
-
-  private:
-    std::optional<DbError> open_db() {
-        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-        if (options_.create) flags |= SQLITE_OPEN_CREATE;
-        if (options_.uri) flags |= SQLITE_OPEN_URI;
-        int rc = sqlite3_open_v2(options_.filename.c_str(), &db_, flags, nullptr);
-        if (rc != SQLITE_OK) {
-            DbError err = db_ ? last_error() : sqlite_error(rc, sqlite3_errstr(rc));
-            close_db();
-            return err;
-        }
-        sqlite3_extended_result_codes(db_, 1);
-        sqlite3_busy_timeout(db_, static_cast<int>(options_.busy_timeout.count()));
-        if (sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            DbError err = last_error();
-            close_db();
-            return err;
-        }
-        return std::nullopt;
-    }
-
-    void close_db() {
-        for (auto& cached : cache_) sqlite3_finalize(cached.stmt);
-        cache_.clear();
-        index_.clear();
-        if (db_) sqlite3_close_v2(db_);
-        db_ = nullptr;
-    }
-
-    DbError last_error() const {
-        return sqlite_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
-    }
-
-    struct Cached {
-        std::string sql;
-        sqlite3_stmt* stmt;
-        std::shared_ptr<const std::vector<std::string>> columns;  // read on first use
-    };
-
-    // A prepared statement from the cache (most recently used first), or nullptr for a text
-    // that holds no statement.
-    DbResult<Cached*> prepare(std::string_view sql) {
-        if (auto it = index_.find(sql); it != index_.end()) {
-            cache_.splice(cache_.begin(), cache_, it->second);
-            return &*it->second;
-        }
-        // Preparing may read the schema, and that waits for locks outside any statement, where
-        // SQLite goes on counting from the last statement that waited: after a time-out it would
-        // not wait at all. Setting the time-out again starts the count afresh.
-        sqlite3_busy_timeout(db_, static_cast<int>(options_.busy_timeout.count()));
-        sqlite3_stmt* stmt = nullptr;
-        int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                                    SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
-        if (rc != SQLITE_OK) return fail(last_error());
-        if (!stmt) return static_cast<Cached*>(nullptr);
-        cache_.push_front({std::string(sql), stmt, nullptr});
-        index_.emplace(cache_.front().sql, cache_.begin());
-        while (cache_.size() > options_.statement_cache) {
-            index_.erase(cache_.back().sql);
-            sqlite3_finalize(cache_.back().stmt);
-            cache_.pop_back();
-        }
-        return &cache_.front();
-    }
-
-    // The statement's column names, shared by every result it gives; read again when the
-    // statement no longer matches them (SQLite prepares it anew after a schema change).
-    static std::shared_ptr<const std::vector<std::string>> columns_of(Cached& cached) {
-        const int n = sqlite3_column_count(cached.stmt);
-        bool same = cached.columns && cached.columns->size() == static_cast<std::size_t>(n);
-        for (int i = 0; same && i < n; ++i) {
-            const char* name = sqlite3_column_name(cached.stmt, i);
-            same = (*cached.columns)[i] == (name ? name : "");
-        }
-        if (!same) {
-            auto names = std::make_shared<std::vector<std::string>>();
-            names->reserve(n);
-            for (int i = 0; i < n; ++i) {
-                const char* name = sqlite3_column_name(cached.stmt, i);
-                names->emplace_back(name ? name : "");
-            }
-            cached.columns = std::move(names);
-        }
-        return cached.columns;
-    }
-
-    std::optional<DbError> bind(sqlite3_stmt* stmt, Args args) {
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            const int index = static_cast<int>(i + 1);
-            int rc;
-            if (const auto* text = std::get_if<std::string_view>(&args[i])) {
-                // A null data pointer would bind NULL; an empty text stays an empty text.
-                rc = sqlite3_bind_text(stmt, index, text->data() ? text->data() : "",
-                                       static_cast<int>(text->size()), SQLITE_TRANSIENT);
-            } else {
-                rc = sqlite3_bind_int64(stmt, index, std::get<std::int64_t>(args[i]));
-            }
-            if (rc != SQLITE_OK) return last_error();
-        }
-        return std::nullopt;
-    }
-
-    PoolOptions options_;
-    sqlite3* db_ = nullptr;
-    std::list<Cached> cache_;
-    std::unordered_map<std::string_view, std::list<Cached>::iterator> index_;
-    Clock::time_point opened_at_{};
-};
 
 // A mutex that spins briefly before it sleeps: the pool's critical sections are a few
 // instructions long, and many threads enter them, so sleeping at every collision costs more
@@ -264,22 +56,39 @@ struct Job {
     std::function<void(Connection&)> work;
     std::function<void(std::optional<DbError>)> done;
     Clock::time_point deadline;
+    std::uint64_t arrival = 0;
+    Clock::duration external_mark{};  // writers: the gate's external clock when they arrived
 };
 
-// The connections share one queue of jobs in arrival order. Each connection has its own
-// thread, which takes the next job as soon as it has finished the last one; a connection is
-// therefore busy only while a job runs on it. Connections are opened while jobs wait and
-// fewer than the maximum are open, and close after their idle time or at the end of their
-// lifetime (a new connection always runs at least one job).
+// One connection and the thread that runs the jobs given to it. While it has none, a read
+// may borrow the connection for an attempt on the reader's own thread.
+struct Slot {
+    Slot(const PoolOptions& options, LockOrder& locks) : conn(options, locks) {}
+    Worker conn;
+    std::optional<Job> job;
+    std::atomic<bool> ready{false};  // a job was given or the thread must stop; read while spinning
+    bool sleeping = false;
+    bool idle = false;      // in the idle list
+    bool borrowed = false;  // in use on a reader's thread
+    bool retire = false;    // to be closed: lifetime over, or a job threw on it
+    Clock::time_point idle_since{};
+    std::condition_variable_any wake;
+};
+
 // How long a connection with nothing to do looks for the next job before it sleeps.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
+// Writers that may follow each other while readers wait.
+constexpr int kWritersInARow = 8;
 
+// Jobs wait in two queues in arrival order: writers, who also wait for the writer gate, and
+// everything else. A connection that comes free takes the older of the two heads that may run.
+// Connections are opened while jobs wait and fewer than the maximum are open, and close after
+// their idle time or at the end of their lifetime (a new connection always runs at least one
+// job when one waits).
 class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
   public:
-    explicit Pool(PoolOptions options) : options_(std::move(options)) {
-        if (options_.max_connections == 0) options_.max_connections = 1;
-        if (options_.statement_cache == 0) options_.statement_cache = 1;
-    }
+    explicit Pool(PoolOptions options)
+        : options_(sane(std::move(options))), locks_(options_.busy_timeout) {}
 
     // Opens the first connection on its thread and waits for the outcome.
     std::optional<DbError> open_first() {
@@ -299,25 +108,63 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     // which would release the pool reference held by the initiation one time too many.
     asio::awaitable<std::optional<DbError>> submit(std::function<void(Connection&)> job) override {
         return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<DbError>)>(
-            SubmitInit{shared_from_this()}, asio::use_awaitable, std::move(job));
+            SubmitInit{shared_from_this(), false}, asio::use_awaitable, std::move(job));
+    }
+    asio::awaitable<std::optional<DbError>> submit_write(
+        std::function<void(Connection&)> job) override {
+        return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<DbError>)>(
+            SubmitInit{shared_from_this(), true}, asio::use_awaitable, std::move(job));
     }
 
     std::optional<DbError> submit_blocking(std::function<void(Connection&)> job) override {
         auto done = std::make_shared<std::promise<std::optional<DbError>>>();
         auto result = done->get_future();
-        enqueue(std::move(job), [done](std::optional<DbError> e) { done->set_value(std::move(e)); });
+        enqueue(
+            std::move(job), [done](std::optional<DbError> e) { done->set_value(std::move(e)); },
+            false);
         return result.get();
     }
 
+    std::optional<std::optional<DbError>> try_read_here(
+        const std::function<void(Connection&)>& job) override {
+        Slot* s = borrow();
+        if (!s) return std::nullopt;
+        s->conn.begin_attempt();
+        bool crashed = false;
+        try {
+            job(s->conn);
+        } catch (...) {
+            crashed = true;
+        }
+        const bool ended_early = s->conn.end_attempt();
+        give_back(*s, crashed);
+        if (crashed) return std::optional<DbError>(worker_crashed());
+        if (ended_early) {
+            reads_moved_.fetch_add(1, std::memory_order_relaxed);
+            return std::nullopt;
+        }
+        reads_here_.fetch_add(1, std::memory_order_relaxed);
+        return std::optional<std::optional<DbError>>(std::in_place);
+    }
+
+    PoolStats stats() override {
+        const LockCounts counts = locks_.counts();
+        return {reads_here_.load(std::memory_order_relaxed),
+                reads_moved_.load(std::memory_order_relaxed), counts.own_lock_waits,
+                counts.busy_sleeps};
+    }
+
     void close() override {
-        std::deque<Job> waiting;
+        std::vector<Job> waiting;
         {
             std::unique_lock lock(mutex_);
             if (!closed_) {
                 closed_ = true;
-                waiting.swap(queue_);
-                queued_.store(0, std::memory_order_relaxed);
-                work_ready_.notify_all();
+                for (auto* queue : {&jobs_, &writers_}) {
+                    for (auto& job : *queue) waiting.push_back(std::move(job));
+                    queue->clear();
+                }
+                for (Slot* s : slots_) signal(*s);
                 watch_wake_.notify_all();
             }
         }
@@ -330,8 +177,17 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     }
 
   private:
+    using Lock = std::unique_lock<SpinningMutex>;
+
+    static PoolOptions sane(PoolOptions options) {
+        if (options.max_connections == 0) options.max_connections = 1;
+        if (options.statement_cache == 0) options.statement_cache = 1;
+        return options;
+    }
+
     struct SubmitInit {
         std::shared_ptr<Pool> pool;
+        bool writes;
 
         template <class Handler>
         void operator()(Handler handler, std::function<void(Connection&)> job) const {
@@ -351,28 +207,39 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
                 State{std::move(handler),
                       asio::prefer(executor, asio::execution::outstanding_work.tracked)});
             Target target = asio::prefer(executor, asio::execution::outstanding_work.untracked);
-            pool->enqueue(std::move(job), [state, target](std::optional<DbError> e) mutable {
-                // Resume the caller on its own executor, never on the connection's thread.
-                asio::post(target, [state = std::move(state), e = std::move(e)]() mutable {
-                    auto work = std::move(state->work);
-                    std::move(state->handler)(std::move(e));
-                });
-            });
+            pool->enqueue(
+                std::move(job),
+                [state, target](std::optional<DbError> e) mutable {
+                    // Resume the caller on its own executor, never on the connection's thread.
+                    asio::post(target, [state = std::move(state), e = std::move(e)]() mutable {
+                        auto work = std::move(state->work);
+                        std::move(state->handler)(std::move(e));
+                    });
+                },
+                writes);
         }
     };
 
     void enqueue(std::function<void(Connection&)> work,
-                 std::function<void(std::optional<DbError>)> done) {
-        std::unique_lock lock(mutex_);
+                 std::function<void(std::optional<DbError>)> done, bool writes) {
+        Lock lock(mutex_);
         if (closed_) {
             lock.unlock();
             done(pool_closed());
             return;
         }
-        queue_.push_back(Job{std::move(work), std::move(done),
-                             Clock::now() + options_.acquire_timeout});
-        queued_.store(queue_.size(), std::memory_order_relaxed);
-        if (idle_ > 0) work_ready_.notify_one();
+        Job job{std::move(work),
+                std::move(done),
+                Clock::now() + options_.acquire_timeout,
+                next_arrival_++,
+                {}};
+        if (writes) {
+            job.external_mark = locks_.external_clock();
+            writers_.push_back(std::move(job));
+        } else {
+            jobs_.push_back(std::move(job));
+        }
+        hand_out();
         if (watch_sleeping_) {
             watch_sleeping_ = false;
             watch_wake_.notify_one();
@@ -380,10 +247,103 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         grow(lock);
     }
 
+    // The next job that a free connection may run: the older of the two queue heads, a writer
+    // only when it can have the gate. Called with the lock held.
+    std::optional<Job> next_job(Slot& s) {
+        const bool writer_older = !writers_.empty() && (jobs_.empty() || writers_.front().arrival <
+                                                                             jobs_.front().arrival);
+        std::deque<Job>* from = nullptr;
+        if (writer_older && locks_.try_take(s.conn.wait, writers_.front().external_mark))
+            from = &writers_;
+        else if (!jobs_.empty())
+            from = &jobs_;
+        if (!from) return std::nullopt;
+        std::optional<Job> job(std::move(from->front()));
+        from->pop_front();
+        return job;
+    }
+
+    bool expired(const Slot& s) const {
+        return Clock::now() >= s.conn.opened_at() + options_.max_lifetime;
+    }
+
+    // Wakes the slot's thread to look at its job or its end. Called with the lock held.
+    static void signal(Slot& s) {
+        s.ready.store(true, std::memory_order_release);
+        if (s.sleeping) s.wake.notify_one();
+    }
+
+    void make_idle(Slot& s) {
+        s.idle = true;
+        s.idle_since = Clock::now();
+        idle_.push_back(&s);
+    }
+    void leave_idle(Slot& s) {
+        if (!s.idle) return;
+        s.idle = false;
+        idle_.erase(std::find(idle_.begin(), idle_.end(), &s));
+    }
+
+    // Gives waiting jobs to idle connections, most recently used first. Called with the lock
+    // held.
+    void hand_out() {
+        while (!idle_.empty()) {
+            Slot& s = *idle_.back();
+            if (expired(s)) {
+                leave_idle(s);
+                s.retire = true;
+                signal(s);
+                continue;
+            }
+            auto job = next_job(s);
+            if (!job) return;
+            leave_idle(s);
+            s.job = std::move(job);
+            signal(s);
+        }
+    }
+
+    // An idle connection for an attempt on the caller's thread, or nullptr. Idle connections
+    // exist only while no job waits that they could run, so this passes no one.
+    Slot* borrow() {
+        Lock lock(mutex_);
+        while (!closed_ && !idle_.empty()) {
+            Slot& s = *idle_.back();
+            leave_idle(s);
+            if (expired(s)) {
+                s.retire = true;
+                signal(s);
+                continue;
+            }
+            s.borrowed = true;
+            return &s;
+        }
+        return nullptr;
+    }
+
+    void give_back(Slot& s, bool crashed) {
+        Lock lock(mutex_);
+        s.borrowed = false;
+        if (crashed || closed_ || expired(s)) {
+            // A job that throws leaves the connection in an unknown state: close it.
+            s.retire = true;
+            signal(s);
+            return;
+        }
+        if (auto job = next_job(s)) {
+            s.job = std::move(job);
+            signal(s);
+            return;
+        }
+        make_idle(s);
+    }
+
     // Opens a connection when more jobs wait than idle or opening connections can take.
     // Called with `lock` held; releases it.
-    void grow(std::unique_lock<SpinningMutex>& lock) {
-        if (closed_ || queue_.size() <= idle_ + opening_ + finishing_ ||
+    void grow(Lock& lock) {
+        const std::size_t waiting =
+            jobs_.size() + (!writers_.empty() && locks_.gate_free() ? 1 : 0);
+        if (closed_ || waiting <= idle_.size() + opening_ + finishing_ ||
             open_ >= options_.max_connections) {
             lock.unlock();
             return;
@@ -416,7 +376,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             return std::nullopt;
         } catch (const std::system_error& e) {
             auto err = io_error(e.what());
-            std::unique_lock lock(mutex_);
+            Lock lock(mutex_);
             --threads_;
             --open_;
             --opening_;
@@ -428,24 +388,27 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
 
     // A connection that could not be opened fails the oldest waiting job with the reason.
     // Called with `lock` held; releases it.
-    void fail_first_waiting(std::unique_lock<SpinningMutex>& lock, const DbError& err) {
-        if (queue_.empty()) {
+    void fail_first_waiting(Lock& lock, const DbError& err) {
+        std::deque<Job>* from = nullptr;
+        if (!jobs_.empty()) from = &jobs_;
+        if (!writers_.empty() && (!from || writers_.front().arrival < from->front().arrival))
+            from = &writers_;
+        if (!from) {
             lock.unlock();
             return;
         }
-        Job job = std::move(queue_.front());
-        queue_.pop_front();
-        queued_.store(queue_.size(), std::memory_order_relaxed);
+        Job job = std::move(from->front());
+        from->pop_front();
         lock.unlock();
         job.done(err);
     }
 
     void connection_main(std::function<void(std::optional<DbError>)> on_open) {
         pool_thread_ = true;
-        Worker conn(options_);
-        auto err = conn.open();
+        Slot slot(options_, locks_);
+        auto err = slot.conn.open();
         if (on_open) on_open(err);
-        std::unique_lock lock(mutex_);
+        Lock lock(mutex_);
         // Counted as opening until now, so that a job queued meanwhile does not open another.
         --opening_;
         if (err) {
@@ -457,11 +420,16 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             thread_ended();
             return;
         }
-        serve(conn, lock);
+        slots_.push_back(&slot);
+        serve(slot, lock);
+        leave_idle(slot);
+        slots_.erase(std::find(slots_.begin(), slots_.end(), &slot));
         --open_;
-        // Jobs that this connection leaves waiting get a replacement.
+        // Jobs that this connection leaves waiting (a writer that its gate release let go
+        // among them) go to idle connections or get a replacement.
+        hand_out();
         grow(lock);
-        conn.close();
+        slot.conn.close();
         thread_ended();
     }
 
@@ -471,60 +439,96 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         all_stopped_.notify_all();
     }
 
-    // Runs jobs until the connection closes; returns with `lock` held.
-    void serve(Worker& conn, std::unique_lock<SpinningMutex>& lock) {
+    // Runs jobs until the connection is to close; returns with `lock` held.
+    void serve(Slot& s, Lock& lock) {
         bool fresh = true;
         for (;;) {
-            const auto end_of_life = conn.opened_at() + options_.max_lifetime;
-            if (!fresh && Clock::now() >= end_of_life) return;
-            if (queue_.empty() && !closed_) {
-                ++idle_;
-                // Under load the next job comes within microseconds; looking for it a little
-                // while is cheaper than sleeping and being woken for it.
-                lock.unlock();
-                const auto spin_end = Clock::now() + kSpinBeforeSleep;
-                while (queued_.load(std::memory_order_relaxed) == 0 && Clock::now() < spin_end)
-                    __builtin_ia32_pause();
-                lock.lock();
-                const auto until = std::min(Clock::now() + options_.idle_timeout, end_of_life);
-                bool got = work_ready_.wait_until(lock, until,
-                                                  [&] { return closed_ || !queue_.empty(); });
-                --idle_;
-                // Out of idle time or of lifetime; a fresh connection still takes the job
-                // that it was opened for.
-                if (!got && !(fresh && !queue_.empty())) return;
+            if (!s.job) {
+                if (closed_ || s.retire || (!fresh && expired(s))) return;
+                s.job = next_job(s);
+                if (!s.job && !await_job(s, lock)) return;
             }
-            if (closed_) return;
-            if (queue_.empty()) continue;
             fresh = false;
-            Job job = std::move(queue_.front());
-            queue_.pop_front();
-            queued_.store(queue_.size(), std::memory_order_relaxed);
+            Job job = std::move(*s.job);
+            s.job.reset();
+            s.ready.store(false, std::memory_order_relaxed);
             lock.unlock();
             bool crashed = false;
             try {
-                job.work(conn);
+                job.work(s.conn);
             } catch (...) {
                 crashed = true;
             }
             // Counted as free while the caller is told, so that the caller's next job does
             // not open another connection.
             ++finishing_;
+            // The next writer may start while this caller is told.
+            if (s.conn.wait.holds_gate) hand_on_gate(s, crashed);
             job.done(crashed ? std::optional<DbError>(worker_crashed()) : std::nullopt);
             lock.lock();
             --finishing_;
-            // A job that throws leaves the connection in an unknown state: close it.
             if (crashed) return;
         }
     }
 
+    void spin_for_job(Slot& s, Lock& lock) {
+        // Under load the next job comes within microseconds; looking for it a little while is
+        // cheaper than sleeping and being woken for it.
+        lock.unlock();
+        const auto spin_end = Clock::now() + kSpinBeforeSleep;
+        while (!s.ready.load(std::memory_order_acquire) && Clock::now() < spin_end)
+            __builtin_ia32_pause();
+        lock.lock();
+    }
+    // Gives the gate back after a job. A waiting writer follows on this connection at once,
+    // and readers that had to finish for this writer's commit stay out for it: draining them,
+    // a long report among them, costs more than a commit, so a run of writers pays for it
+    // once. The run is bounded so that readers get their turn.
+    void hand_on_gate(Slot& s, bool crashed) {
+        Lock lock(mutex_);
+        const bool next =
+            !crashed && !closed_ && !writers_.empty() && writers_in_a_row_ < kWritersInARow;
+        locks_.release(s.conn.wait, next);
+        if (next && locks_.try_take(s.conn.wait, writers_.front().external_mark)) {
+            s.job = std::move(writers_.front());
+            writers_.pop_front();
+            ++writers_in_a_row_;
+        } else {
+            writers_in_a_row_ = 0;
+        }
+    }
+
+    // Waits in the idle list until a job is given (true) or the connection is to close.
+    bool await_job(Slot& s, Lock& lock) {
+        make_idle(s);
+        spin_for_job(s, lock);
+        for (;;) {
+            if (s.job) return true;
+            auto until = Clock::now() + options_.idle_timeout;
+            if (!s.borrowed) {
+                if (closed_ || s.retire) break;
+                until = std::min(s.idle_since + options_.idle_timeout,
+                                 s.conn.opened_at() + options_.max_lifetime);
+                if (Clock::now() >= until) break;
+            }
+            // A borrowed connection comes back with a job, to close, or to the idle list without
+            // a wake-up (which would cost every read a system call); its idle time is then
+            // looked at when this wait ends.
+            s.sleeping = true;
+            s.wake.wait_until(lock, until);
+            s.sleeping = false;
+        }
+        leave_idle(s);
+        return false;
+    }
+
     // Fails jobs that waited longer than the acquire time-out. Sleeps while nothing waits;
-    // while jobs wait it looks at the oldest (all share one time-out, so the front expires
-    // first).
+    // while jobs wait it looks at the oldest of each queue (all share one time-out, so the
+    // fronts expire first).
     void watch() {
-        std::unique_lock lock(mutex_);
+        Lock lock(mutex_);
         while (!closed_) {
-            if (queue_.empty()) {
+            if (jobs_.empty() && writers_.empty()) {
                 watch_sleeping_ = true;
                 watch_wake_.wait(lock, [&] { return closed_ || !watch_sleeping_; });
                 watch_sleeping_ = false;
@@ -532,19 +536,23 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             }
             const auto now = Clock::now();
             std::vector<Job> expired;
-            while (!queue_.empty() && queue_.front().deadline <= now) {
-                expired.push_back(std::move(queue_.front()));
-                queue_.pop_front();
+            for (auto* queue : {&jobs_, &writers_}) {
+                while (!queue->empty() && queue->front().deadline <= now) {
+                    expired.push_back(std::move(queue->front()));
+                    queue->pop_front();
+                }
             }
             if (!expired.empty()) {
-                queued_.store(queue_.size(), std::memory_order_relaxed);
                 lock.unlock();
                 for (auto& job : expired) job.done(pool_timed_out());
                 lock.lock();
                 continue;
             }
             // A copy: the job may leave the queue while this thread waits.
-            const auto next_deadline = queue_.front().deadline;
+            auto next_deadline = Clock::time_point::max();
+            if (!jobs_.empty()) next_deadline = jobs_.front().deadline;
+            if (!writers_.empty())
+                next_deadline = std::min(next_deadline, writers_.front().deadline);
             watch_wake_.wait_until(lock, next_deadline);
         }
         lock.unlock();
@@ -554,20 +562,25 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     static thread_local bool pool_thread_;
 
     PoolOptions options_;
+    LockOrder locks_;
     SpinningMutex mutex_;
-    std::condition_variable_any work_ready_;   // connections wait for jobs
     std::condition_variable_any watch_wake_;   // the time-out watch waits for jobs
     std::condition_variable_any all_stopped_;  // close() waits for the threads
-    std::deque<Job> queue_;
+    std::deque<Job> jobs_;                     // reads and any other jobs
+    std::deque<Job> writers_;                  // jobs that wait for the writer gate first
+    std::uint64_t next_arrival_ = 0;
+    int writers_in_a_row_ = 0;
+    std::vector<Slot*> slots_;  // every open connection
+    std::vector<Slot*> idle_;   // connections without a job, most recently used last
     bool closed_ = false;
     bool watch_started_ = false;
     bool watch_sleeping_ = false;
-    std::size_t open_ = 0;     // opening or open connections
-    std::size_t opening_ = 0;  // connections being opened
-    std::size_t idle_ = 0;     // open connections looking or waiting for a job
-    std::size_t threads_ = 0;  // connection threads and the watch
+    std::size_t open_ = 0;                   // opening or open connections
+    std::size_t opening_ = 0;                // connections being opened
+    std::size_t threads_ = 0;                // connection threads and the watch
     std::atomic<std::size_t> finishing_{0};  // connections handing a result back
-    std::atomic<std::size_t> queued_{0};     // queue_.size(), for looking without the lock
+    std::atomic<std::uint64_t> reads_here_{0};
+    std::atomic<std::uint64_t> reads_moved_{0};
 };
 
 thread_local bool Pool::pool_thread_ = false;
@@ -582,9 +595,18 @@ class PoolHandle final : public DbPool {
     asio::awaitable<std::optional<DbError>> submit(std::function<void(Connection&)> job) override {
         return pool_->submit(std::move(job));
     }
+    asio::awaitable<std::optional<DbError>> submit_write(
+        std::function<void(Connection&)> job) override {
+        return pool_->submit_write(std::move(job));
+    }
     std::optional<DbError> submit_blocking(std::function<void(Connection&)> job) override {
         return pool_->submit_blocking(std::move(job));
     }
+    std::optional<std::optional<DbError>> try_read_here(
+        const std::function<void(Connection&)>& job) override {
+        return pool_->try_read_here(job);
+    }
+    PoolStats stats() override { return pool_->stats(); }
     void close() override { pool_->close(); }
 
   private:

@@ -1,8 +1,12 @@
 #pragma once
-// The pool of SQLite connections. Each connection owns a thread that runs its statements;
-// a request coroutine submits a job and waits without holding an I/O thread.
+// The pool of SQLite connections. Each connection owns a thread that runs its statements; a
+// request coroutine submits a job and waits without holding an I/O thread. A read that can
+// finish without waiting runs at once on the calling thread instead. The pool's writers take
+// turns through one gate in arrival order while its readers go together, so its connections
+// queue for each other instead of sleeping in SQLite's busy handler.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,19 +18,30 @@
 namespace kelmora::db {
 
 struct PoolOptions {
-    std::string filename;      // path, ":memory:" or a "file:" URI
-    bool uri = false;          // filename is a SQLite URI (query keys mode, cache, immutable, vfs)
-    bool create = false;       // create a missing file
+    std::string filename;  // path, ":memory:" or a "file:" URI
+    bool uri = false;      // filename is a SQLite URI (query keys mode, cache, immutable, vfs)
+    bool create = false;   // create a missing file
     std::size_t max_connections = 10;
     std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(600);
     std::chrono::milliseconds max_lifetime = std::chrono::seconds(1800);
     std::chrono::milliseconds busy_timeout = std::chrono::seconds(5);
     std::size_t statement_cache = 100;
+    // The VM steps a read may take on the calling thread before it moves to a connection's
+    // own thread: about a millisecond of work (the goods report by period, some 34,000 steps,
+    // takes 1.5 ms).
+    std::uint64_t attempt_steps = 20000;
+};
+
+struct PoolStats {
+    std::uint64_t reads_here = 0;      // read jobs that ran to their end on the calling thread
+    std::uint64_t reads_moved = 0;     // read jobs that ran again on a connection's thread
+    std::uint64_t own_lock_waits = 0;  // waits of a connection for another of the pool's
+    std::uint64_t busy_sleeps = 0;     // sleeps in the busy handler for another process's lock
 };
 
 class DbPool {
-public:
+  public:
     // Opens the pool and one connection at once (kept idle), so a database that cannot be
     // opened fails here.
     static DbResult<std::shared_ptr<DbPool>> open(PoolOptions options);
@@ -34,9 +49,28 @@ public:
 
     // Runs `job` on a pooled connection's thread; the caller's coroutine resumes on its own
     // executor afterwards. Gives an error only when no connection could be had (time-out,
-    // closed pool, crashed worker); the job's own results travel through its captures.
+    // closed pool, crashed worker); the job's own results travel through its captures. A
+    // statement of the job that writes waits for the writer gate there.
     virtual boost::asio::awaitable<std::optional<DbError>> submit(
         std::function<void(Connection&)> job) = 0;
+
+    // The same for a job that writes: it waits for the writer gate before it takes a
+    // connection, so writers in line hold none.
+    virtual boost::asio::awaitable<std::optional<DbError>> submit_write(
+        std::function<void(Connection&)> job) {
+        return submit(std::move(job));
+    }
+
+    // Runs a job that only reads at once on the calling thread, with a connection that is free
+    // now, if it can finish without waiting for a lock and within a small step budget. Empty
+    // when it did not run to its end here: then its results are void and it is to be
+    // submitted. Never waits.
+    virtual std::optional<std::optional<DbError>> try_read_here(
+        const std::function<void(Connection&)>& /*job*/) {
+        return std::nullopt;
+    }
+
+    virtual PoolStats stats() { return {}; }
 
     // The same, blocking the calling thread; for start-up and tests.
     virtual std::optional<DbError> submit_blocking(std::function<void(Connection&)> job) = 0;
@@ -52,13 +86,36 @@ public:
         if (err) co_return fail(std::move(*err));
         co_return std::move(*out);
     }
+    // A job that only reads (it may run twice, so it only returns what it read).
+    template <class F>
+    auto run_read(F job) -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>> {
+        using R = std::invoke_result_t<F&, Connection&>;
+        std::optional<R> out;
+        std::function<void(Connection&)> work = [&](Connection& c) { out.emplace(job(c)); };
+        auto here = try_read_here(work);
+        if (!here) {
+            auto err = co_await submit(std::move(work));
+            if (err) co_return fail(std::move(*err));
+        } else if (*here) {
+            co_return fail(std::move(**here));
+        }
+        co_return std::move(*out);
+    }
+    template <class F>
+    auto run_write(F job) -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>> {
+        using R = std::invoke_result_t<F&, Connection&>;
+        std::optional<R> out;
+        auto err = co_await submit_write([&](Connection& c) { out.emplace(job(c)); });
+        if (err) co_return fail(std::move(*err));
+        co_return std::move(*out);
+    }
     // Runs `body(c)` (giving a DbResult) between BEGIN IMMEDIATE and COMMIT on one pooled
-    // connection. Any failure, the COMMIT's included, rolls back, so the statements take effect
+    // connection, as the pool's writer. Any failure, the COMMIT's included, rolls back, so the statements take effect
     // together or not at all and the connection goes back to the pool without a transaction.
     template <class F>
     auto transaction(F body) -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>> {
         using R = std::invoke_result_t<F&, Connection&>;
-        co_return co_await run([&](Connection& c) -> R {
+        co_return co_await run_write([&](Connection& c) -> R {
             if (auto begun = c.execute("BEGIN IMMEDIATE"); !begun)
                 return fail(std::move(begun).error());
             struct Guard {

@@ -15,13 +15,15 @@ constexpr std::string_view kTransaksiNotFound = "Transaksi tidak ditemukan";
 constexpr std::string_view kBarangKosong = "Data barang kosong";
 constexpr std::string_view kTransaksiDeleted = "Transaksi berhasil dihapus";
 
-// The lines first, then the report row; both reads in one pool job (one hand-over to a
-// connection's thread), still two statements with no transaction between them. The rows are
-// read into records here, after the connection is free again.
+// The lines first, then the report row; both reads in one pool job (on this thread when they
+// can finish without waiting, else one hand-over to a connection's thread), still two
+// statements with no transaction between them. The rows are read into records here, after the
+// connection is free again.
 http::Task get_by_id_transaksi(db::DbPool& pool, const std::string& id) {
     using Lines = db::RecordSet<Barang>;
     using Rows = db::RecordSet<ViewTransaksiBarang>;
-    auto fetched = co_await pool.run([&](db::Connection& c) -> db::DbResult<std::pair<Lines, Rows>> {
+    auto fetched =
+        co_await pool.run_read([&](db::Connection& c) -> db::DbResult<std::pair<Lines, Rows>> {
         auto lines = select_barang_by_transaksi(c, id);
         if (!lines) return fail(std::move(lines).error());
         auto rows = select_view_transaksi_barang_by_transaksi(c, id);

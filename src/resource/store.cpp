@@ -4,7 +4,7 @@ namespace kelmora::resource {
 
 Awaitable<db::DbResult<std::uint64_t>> execute(db::DbPool& pool, std::string_view sql,
                                                ArgList args) {
-    co_return co_await pool.run([&](db::Connection& c) { return c.execute(sql, args); });
+    co_return co_await pool.run_write([&](db::Connection& c) { return c.execute(sql, args); });
 }
 
 }  // namespace kelmora::resource

@@ -53,13 +53,13 @@ db::DbResult<db::RecordSet<Record>> select_records(db::Connection& c, std::strin
     return db::RecordSet<Record>(std::move(set).value());
 }
 
-// The rows are read as records by whoever uses them, after the caller has resumed, which keeps
-// the connection's thread free for the next statement.
+// The rows are read as records by whoever uses them, after the connection is free again. A
+// read runs on the caller's thread when it can finish there without waiting.
 template <class Record>
 Awaitable<db::DbResult<db::RecordSet<Record>>> fetch_records(db::DbPool& pool, std::string_view sql,
                                                              ArgList args) {
-    auto records =
-        co_await pool.run([&](db::Connection& c) { return select_records<Record>(c, sql, args); });
+    auto records = co_await pool.run_read(
+        [&](db::Connection& c) { return select_records<Record>(c, sql, args); });
     co_return records;
 }
 
@@ -67,12 +67,12 @@ Awaitable<db::DbResult<db::RecordSet<Record>>> fetch_records(db::DbPool& pool, s
 template <class Record>
 Awaitable<db::DbResult<std::optional<Record>>> fetch_record(db::DbPool& pool, std::string_view sql,
                                                             ArgList args) {
-    auto set = co_await pool.run([&](db::Connection& c) { return c.fetch_set(sql, args, 1); });
+    auto set = co_await pool.run_read([&](db::Connection& c) { return c.fetch_set(sql, args, 1); });
     if (!set) co_return fail(std::move(set).error());
     co_return db::first_from_set<Record>(set.value());
 }
 
-// Runs the statement to its end; gives the number of changed rows.
+// Runs the statement to its end, as the pool's writer; gives the number of changed rows.
 Awaitable<db::DbResult<std::uint64_t>> execute(db::DbPool& pool, std::string_view sql,
                                                ArgList args);
 

@@ -1,0 +1,78 @@
+#pragma once
+// One SQLite connection of the pool with its prepared statements. Its statements run on the
+// connection's own thread, or, for a read that can finish without waiting, in one attempt on
+// the thread that asked for it; never on two threads at once.
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "db/db_pool.hpp"
+#include "db/lock_order.hpp"
+
+struct sqlite3_stmt;
+
+namespace kelmora::db {
+
+class Worker final : public Connection {
+  public:
+    using Clock = std::chrono::steady_clock;
+    Worker(const PoolOptions& options, LockOrder& locks) : options_(options), locks_(locks) {}
+    ~Worker() override { close(); }
+
+    DbResult<ResultSet> fetch_set(std::string_view sql, Args args, std::size_t max_rows) override;
+    DbResult<std::uint64_t> execute(std::string_view sql, Args args) override;
+    sqlite3* handle() override { return db_; }
+
+    std::optional<DbError> open();
+    void close();
+    Clock::time_point opened_at() const { return opened_at_; }
+
+    // An attempt on the calling thread: no busy wait and a budget of VM steps. A statement that
+    // writes, meets a lock or runs past the budget ends the attempt; the job's results are then
+    // void and it must run again on the connection's own thread.
+    void begin_attempt();
+    // True when the attempt ended early.
+    bool end_attempt();
+
+    WaitState wait;
+
+  private:
+    struct Cached {
+        std::string sql;
+        sqlite3_stmt* stmt;
+        bool writes;  // needs the writer gate: changes the database or begins a transaction
+        int skip_attempts = 0;  // attempts to leave out after one ran past its step budget
+        std::shared_ptr<const std::vector<std::string>> columns;  // read on first use
+    };
+    class Statement;
+
+    DbResult<Cached*> prepare(std::string_view sql);
+    DbResult<Cached*> begin_statement(std::string_view sql);
+    DbError give_up();
+    DbError failure(int rc);
+    DbError last_error() const;
+    std::optional<DbError> bind(sqlite3_stmt* stmt, Args args);
+    static std::shared_ptr<const std::vector<std::string>> columns_of(Cached& cached);
+    static int on_busy(void* self, int count);
+    static int on_progress(void* self);
+
+    PoolOptions options_;
+    LockOrder& locks_;
+    sqlite3* db_ = nullptr;
+    std::list<Cached> cache_;
+    std::unordered_map<std::string_view, std::list<Cached>::iterator> index_;
+    Clock::time_point opened_at_{};
+    bool attempt_ = false;
+    bool attempt_ended_ = false;
+    Cached* running_ = nullptr;  // the statement the progress handler counts for
+    std::uint64_t steps_left_ = 0;
+};
+
+}  // namespace kelmora::db

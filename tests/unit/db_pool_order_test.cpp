@@ -1,0 +1,284 @@
+// How the pool's own connections meet each other's locks: readers on the caller's thread when
+// they can finish there, writers one at a time through the gate, and waits for our own locks
+// in the process rather than in SQLite's busy handler (a busy time-out of 0 makes any such
+// wait fail at once with "database is locked").
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+
+#include "db_support.hpp"
+
+namespace kelmora::db {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using test::DbIoThreads;
+using test::DbSignals;
+using test::DbTempDir;
+
+PoolOptions no_busy_wait() {
+    PoolOptions options;
+    options.busy_timeout = 0ms;
+    return options;
+}
+
+// A job run from a coroutine on `ex`, as a request handler runs it; the future holds its
+// result (results have no empty state, so it is wrapped).
+template <class R>
+struct Pending {
+    std::future<std::optional<R>> future;
+    R get() { return std::move(*future.get()); }
+    bool ready() { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+};
+
+template <class F>
+auto spawn_read(asio::any_io_executor ex, DbPool& pool, F job) {
+    using R = std::invoke_result_t<F&, Connection&>;
+    return Pending<R>{asio::co_spawn(
+        ex,
+        [&pool, job]() -> asio::awaitable<std::optional<R>> {
+            co_return co_await pool.run_read(job);
+        },
+        asio::use_future)};
+}
+
+template <class F>
+auto spawn_write(asio::any_io_executor ex, DbPool& pool, F job) {
+    using R = std::invoke_result_t<F&, Connection&>;
+    return Pending<R>{asio::co_spawn(
+        ex,
+        [&pool, job]() -> asio::awaitable<std::optional<R>> {
+            co_return co_await pool.run_write(job);
+        },
+        asio::use_future)};
+}
+
+DbResult<std::int64_t> count_rows(Connection& c) {
+    auto rows = c.fetch_set("SELECT count(*) AS n FROM t");
+    if (!rows) return fail(std::move(rows).error());
+    return rows->int64(0, "n");
+}
+
+// Waits (without a time limit of its own) until the pool has counted `n` waits for its own
+// locks.
+void wait_for_own_lock_waits(DbPool& pool, std::uint64_t n) {
+    while (pool.stats().own_lock_waits < n) std::this_thread::sleep_for(1ms);
+}
+
+TEST(DbPoolOrder, ReaderMeetingOurWriterWaitsForItInsteadOfSleeping) {
+    DbTempDir dir;
+    auto pool = test::open_file_pool(dir.file("p.db"), no_busy_wait());
+    ASSERT_FALSE(test::exec(*pool, "CREATE TABLE t (x INTEGER)"));
+    DbIoThreads io(3);
+    DbSignals sig;
+
+    // Our writer holds the exclusive lock until the test lets it commit.
+    auto writer = spawn_write(io.ctx().get_executor(), *pool, [&](Connection& c) {
+        EXPECT_TRUE(c.execute("BEGIN EXCLUSIVE"));
+        EXPECT_TRUE(c.execute("INSERT INTO t VALUES (1)"));
+        sig.bump("held");
+        sig.wait_gate("commit");
+        return c.execute("COMMIT");
+    });
+    sig.wait_for("held", 1);
+    auto reader = spawn_read(io.ctx().get_executor(), *pool, count_rows);
+    wait_for_own_lock_waits(*pool, 1);
+    EXPECT_FALSE(reader.ready());
+
+    sig.open("commit");
+    EXPECT_TRUE(writer.get());
+    auto n = reader.get();
+    ASSERT_TRUE(n) << n.error().text;
+    EXPECT_EQ(n.value(), 1);  // it read after the commit
+    EXPECT_EQ(pool->stats().busy_sleeps, 0u);
+    pool->close();
+}
+
+// Writers wait for the gate without a connection, so a read still gets one; they then run in
+// the order in which they came.
+TEST(DbPoolOrder, WritersQueueForTheGateInArrivalOrderWithoutHoldingConnections) {
+    DbTempDir dir;
+    PoolOptions options = no_busy_wait();
+    options.max_connections = 2;
+    auto pool = test::open_file_pool(dir.file("p.db"), options);
+    ASSERT_FALSE(test::exec(*pool, "CREATE TABLE t (x INTEGER)"));
+    DbIoThreads io(3);
+    DbSignals sig;
+
+    auto insert = [](std::int64_t x) {
+        return [x](Connection& c) { return c.execute("INSERT INTO t VALUES (?)", {Arg(x)}); };
+    };
+    auto first = spawn_write(io.ctx().get_executor(), *pool, [&](Connection& c) {
+        auto inserted = c.execute("INSERT INTO t VALUES (0)");
+        sig.bump("held");
+        sig.wait_gate("go");
+        return inserted;
+    });
+    sig.wait_for("held", 1);
+    auto strand = asio::make_strand(io.ctx());
+    std::vector<Pending<DbResult<std::uint64_t>>> later;
+    for (std::int64_t x = 1; x <= 4; ++x) later.push_back(spawn_write(strand, *pool, insert(x)));
+
+    auto n = spawn_read(io.ctx().get_executor(), *pool, count_rows).get();
+    ASSERT_TRUE(n) << n.error().text;
+    EXPECT_EQ(n.value(), 1);  // no later writer has run
+
+    sig.open("go");
+    EXPECT_TRUE(first.get());
+    for (auto& f : later) {
+        auto r = f.get();
+        EXPECT_TRUE(r) << r.error().text;
+    }
+    EXPECT_EQ(test::dump(*pool, "SELECT x FROM t ORDER BY rowid"),
+              (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+    pool->close();
+}
+
+// A read that runs past its step budget on the caller's thread is dropped there and runs again
+// on a connection's thread: the answer holds every row once. A short read finishes at once.
+TEST(DbPoolOrder, ReadPastTheStepBudgetMovesAndStillGivesEveryRow) {
+    DbTempDir dir;
+    PoolOptions options;
+    options.attempt_steps = 1000;
+    auto pool = test::open_file_pool(dir.file("p.db"), options);
+    ASSERT_FALSE(test::exec(*pool, "CREATE TABLE t (n INTEGER, s TEXT)"));
+    ASSERT_FALSE(test::exec(*pool,
+                            "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE "
+                            "n < 3000) INSERT INTO t SELECT n, 'row ' || n FROM c"));
+    DbIoThreads io(2);
+
+    auto all_rows = [](Connection& c) { return c.fetch_set("SELECT n, s FROM t ORDER BY n"); };
+    auto one_row = [](Connection& c) { return c.fetch_set("SELECT s FROM t WHERE rowid = 7"); };
+    // Until an attempt happened: right after a job a connection may not be idle yet.
+    while (pool->stats().reads_moved == 0) {
+        auto rows = spawn_read(io.ctx().get_executor(), *pool, all_rows).get();
+        ASSERT_TRUE(rows) << rows.error().text;
+        ASSERT_EQ(rows->size(), 3000u);
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+            ASSERT_EQ(rows->int64(i, "n").value(), static_cast<std::int64_t>(i + 1));
+            ASSERT_EQ(rows->text(i, "s").value(), "row " + std::to_string(i + 1));
+        }
+    }
+    while (pool->stats().reads_here == 0) {
+        auto rows = spawn_read(io.ctx().get_executor(), *pool, one_row).get();
+        ASSERT_TRUE(rows) << rows.error().text;
+        ASSERT_EQ(rows->size(), 1u);
+        EXPECT_EQ(rows->text(0, "s").value(), "row 7");
+    }
+    pool->close();
+}
+
+// 64 clients at once, a quarter of them writing (single statements, transactions and writes in
+// jobs of any kind), on ten connections: nothing is refused, nothing lost.
+TEST(DbPoolOrder, SixtyFourMixedClientsAllSucceedAndLoseNothing) {
+    DbTempDir dir;
+    auto pool = test::open_file_pool(dir.file("p.db"), no_busy_wait());
+    ASSERT_FALSE(test::exec(*pool, "CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)"));
+    DbIoThreads io(8);
+    constexpr int kClients = 64, kRounds = 40;
+
+    std::vector<std::future<std::vector<std::string>>> clients;
+    for (int id = 0; id < kClients; ++id) {
+        clients.push_back(asio::co_spawn(
+            io.ctx(),
+            [&pool, id]() -> asio::awaitable<std::vector<std::string>> {
+                std::vector<std::string> errors;
+                std::int64_t seen = 0;
+                for (int r = 0; r < kRounds; ++r) {
+                    const std::int64_t key = id * 1000 + r;
+                    DbResult<std::uint64_t> wrote = std::uint64_t{0};
+                    switch (id % 8) {
+                        case 0:
+                            wrote = co_await pool->run_write([&](Connection& c) {
+                                return c.execute("INSERT INTO t VALUES (?, 'one')", {Arg(key)});
+                            });
+                            break;
+                        case 4:
+                            wrote = co_await pool->run_write(
+                                [&](Connection& c) -> DbResult<std::uint64_t> {
+                                    auto begun = c.execute("BEGIN IMMEDIATE");
+                                    if (!begun) return begun;
+                                    auto a =
+                                        c.execute("INSERT INTO t VALUES (?, 'tx')", {Arg(key)});
+                                    auto b =
+                                        c.execute("UPDATE t SET v = 'tx2' WHERE k = ?", {Arg(key)});
+                                    auto done = c.execute(a && b ? "COMMIT" : "ROLLBACK");
+                                    if (!a) return a;
+                                    if (!b) return b;
+                                    return done;
+                                });
+                            break;
+                        case 6:
+                            // A job of any kind that writes waits for the gate on its thread.
+                            wrote = co_await pool->run([&](Connection& c) {
+                                return c.execute("INSERT INTO t VALUES (?, 'any')", {Arg(key)});
+                            });
+                            break;
+                        default: {
+                            auto n = co_await pool->run_read(count_rows);
+                            if (!n) {
+                                errors.push_back(n.error().text);
+                            } else if (n.value() < seen) {
+                                errors.push_back("count went back");
+                            } else {
+                                seen = n.value();
+                            }
+                        }
+                    }
+                    if (!wrote) errors.push_back(wrote.error().text);
+                }
+                co_return errors;
+            },
+            asio::use_future));
+    }
+    for (auto& client : clients)
+        for (const auto& e : client.get()) ADD_FAILURE() << e;
+
+    const int writers = kClients / 8 * 3;
+    EXPECT_EQ(test::dump(*pool, "SELECT count(*) FROM t"),
+              std::vector<std::string>{std::to_string(writers * kRounds)});
+    EXPECT_EQ(test::dump(*pool, "SELECT count(*) FROM t WHERE v = 'tx2'"),
+              std::vector<std::string>{std::to_string(kClients / 8 * kRounds)});
+    EXPECT_EQ(pool->stats().busy_sleeps, 0u);
+    pool->close();
+}
+
+// Writers queued behind one that waits for another process's lock have waited for that lock
+// too: each is refused after one busy time-out in all, not one after the other.
+TEST(DbPoolOrder, WritersQueuedBehindAnotherProcessLockShareItsBusyTimeOut) {
+    DbTempDir dir;
+    PoolOptions options;
+    options.busy_timeout = 300ms;
+    auto pool = test::open_file_pool(dir.file("p.db"), options);
+    ASSERT_FALSE(test::exec(*pool, "CREATE TABLE t (x INTEGER)"));
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file("p.db").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    DbIoThreads io(3);
+
+    auto strand = asio::make_strand(io.ctx());
+    std::vector<Pending<DbResult<std::uint64_t>>> writers;
+    for (int i = 0; i < 5; ++i) {
+        writers.push_back(spawn_write(
+            strand, *pool, [](Connection& c) { return c.execute("INSERT INTO t VALUES (1)"); }));
+    }
+    for (auto& w : writers) {
+        auto r = w.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, "error returned from database: (code: 5) database is locked");
+    }
+    // One wait's worth of sleeps (SQLite's steps up to 300 ms are twelve), not five.
+    EXPECT_LT(pool->stats().busy_sleeps, 24u);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_FALSE(test::exec(*pool, "INSERT INTO t VALUES (2)"));
+    pool->close();
+}
+
+}  // namespace
+}  // namespace kelmora::db
