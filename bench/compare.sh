@@ -103,6 +103,26 @@ peer_end="$(tree_kb "$PEER_PID" VmRSS)"
 peer_peak="$(tree_kb "$PEER_PID" VmHWM)"
 cp -r "$H/.work/results/." "$RESULTS/harness/"
 
+# The HTTP path alone, with the same wrk settings: the 401 answer to a request without a
+# token needs no database work, so it is what the client and the server's HTTP side manage
+# together on this machine. A and B take turns; medians.
+ceiling() { # base url -> requests/s
+  wrk -t"${THREADS:-4}" -c"${CONNECTIONS:-64}" -d"${DURATION:-5}s" "$1/api/rekeningbelanja/17" |
+    awk '/^Requests\/sec/ { print $2 }'
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+for url in "$OURS" "$PEER"; do
+  code="$(curl -s -o /dev/null -w '%{http_code}' "$url/api/rekeningbelanja/17")"
+  [ "$code" = 401 ] || die "$url answers $code without a token, not 401"
+done
+ours_401=() peer_401=()
+for ((round = 0; round < ${ROUNDS:-3}; round++)); do
+  ours_401+=("$(ceiling "$OURS")")
+  peer_401+=("$(ceiling "$PEER")")
+done
+ours_ceiling="$(printf '%s\n' "${ours_401[@]}" | median)"
+peer_ceiling="$(printf '%s\n' "${peer_401[@]}" | median)"
+
 {
   echo "== harness summary (A = ours, B = peer)"
   cat "$H"/.work/results/*/summary.txt
@@ -112,6 +132,10 @@ cp -r "$H/.work/results/." "$RESULTS/harness/"
   printf '%-6s %12s %12s %22s\n' ours "$(mib "$ours_idle")" "$(mib "$ours_end")" "$(mib "$ours_peak")"
   printf '%-6s %12s %12s %22s\n' peer "$(mib "$peer_idle")" "$(mib "$peer_end")" "$(mib "$peer_peak")"
   echo "(the peer's peak is the sum of its processes' own peaks)"
+  echo
+  echo "== no-database ceiling: GET /api/rekeningbelanja/17 without a token (401), wrk" \
+    "-t${THREADS:-4} -c${CONNECTIONS:-64}, ${ROUNDS:-3} x ${DURATION:-5}s, medians"
+  printf '%-6s %12s req/s\n' ours "$ours_ceiling" peer "$peer_ceiling"
 } >>"$RESULTS/summary.txt"
 echo
 sed -n '/^== resident memory/,$p' "$RESULTS/summary.txt"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Load benchmark of the server: sets up and builds it, starts build/kelmora on a fresh
 # database in a temporary working directory (127.0.0.1, a free port, fresh secrets), seeds
-# it through the HTTP API, drives six scenarios with wrk and prints requests/s, p50 and p99
+# it through the HTTP API, drives seven scenarios with wrk and prints requests/s, p50 and p99
 # latency, errors and the server's resident memory. Stops the server with SIGINT at the end.
 #
 #   bench/run.sh
@@ -9,7 +9,7 @@
 # Settings (environment):
 #   DURATION 10     seconds per scenario          WARMUP 1      seconds of warm-up per scenario (0 = none)
 #   CONNECTIONS 64  wrk connections               THREADS 4     wrk threads
-#   SCENARIOS "1 2 3 4 5 6"                       WRK_TIMEOUT 10 (s; a slower answer is a time-out)
+#   SCENARIOS "1 2 3 4 5 6 7"                     WRK_TIMEOUT 10 (s; a slower answer is a time-out)
 #   BUILD_JOBS      compiler jobs (default: CPUs, at most 16)
 # Results: bench/.work/results/run-<time>/ (summary.txt, results.tsv, wrk output, server log).
 set -euo pipefail
@@ -17,7 +17,7 @@ REPO="$(cd "$(dirname "$0")/.." && pwd)"
 BENCH="$REPO/bench"
 
 DURATION="${DURATION:-10}"; WARMUP="${WARMUP:-1}"; CONNECTIONS="${CONNECTIONS:-64}"
-THREADS="${THREADS:-4}"; WRK_TIMEOUT="${WRK_TIMEOUT:-10}"; SCENARIOS="${SCENARIOS:-1 2 3 4 5 6}"
+THREADS="${THREADS:-4}"; WRK_TIMEOUT="${WRK_TIMEOUT:-10}"; SCENARIOS="${SCENARIOS:-1 2 3 4 5 6 7}"
 
 RESULTS="$BENCH/.work/results/run-$(date +%Y%m%d-%H%M%S)"
 mkdir -p "$RESULTS/wrk"
@@ -28,7 +28,7 @@ check_whole_numbers DURATION WARMUP CONNECTIONS THREADS WRK_TIMEOUT
 [ "$DURATION" -ge 1 ] && [ "$DURATION" -le 600 ] || die "DURATION must be 1..600"
 [ "$WARMUP" -le 60 ] || die "WARMUP must be 0..60"
 [ "$THREADS" -ge 1 ] && [ "$CONNECTIONS" -ge "$THREADS" ] || die "need CONNECTIONS >= THREADS >= 1"
-for n in $SCENARIOS; do [[ "$n" =~ ^[1-6]$ ]] || die "unknown scenario '$n' (1..6)"; done
+for n in $SCENARIOS; do [[ "$n" =~ ^[1-7]$ ]] || die "unknown scenario '$n' (1..7)"; done
 
 ensure_tools
 build_server
@@ -129,10 +129,17 @@ TX_ID="$(id_of id_transaksi '"no_nota_pesanan":"NP/0001/BENCH/2099"' <<<"$report
 lines="$(api GET "/api/transaksi/$TX_ID" | sed 's/.*"barang":\[//' | count_of id_barang)"
 [ "$lines" -eq "$LINES" ] || die "transaction detail shows $lines goods lines, expected $LINES"
 ACCOUNT_ID=17
+LINE_ID="$(api GET "/api/barangtransaksi/$TX_ID" | id_of id_barang '"uraian_barang"')"
+# Scenario 7 stores its purchases in a period of its own.
+created POST /api/periodeanggaran \
+  '{"tahun_anggaran":"2099","pagu":2500000000,"periode_anggaran":"BENCH-LOAD","jumlah_transaksi":0,"status":"Aktif"}'
+LOAD_PERIOD_ID="$(api GET /api/periodeanggaran | id_of id_periode '"periode_anggaran":"BENCH-LOAD"')"
+[ -n "$LINE_ID" ] && [ -n "$LOAD_PERIOD_ID" ] || die "the records of scenario 7 not found"
+TX_BODY="$(PERIOD_ID="$LOAD_PERIOD_ID" LINES=2 transaction_body 0)"
 say "seeded: 89 accounts present; period $PERIOD_ID with $TX_COUNT transactions x $LINES goods lines; vendor, staff"
 
 # ---- load ---------------------------------------------------------------------------
-NAMES=(_ list_accounts get_account tx_detail goods_report create_vendor mixed)
+NAMES=(_ list_accounts get_account tx_detail goods_report create_vendor mixed every_resource)
 pick_scenario() { # n -> SCRIPT, and BENCH_PATH for the fixed GETs
   SCRIPT="$BENCH/lua/get.lua"
   case "$1" in
@@ -142,11 +149,13 @@ pick_scenario() { # n -> SCRIPT, and BENCH_PATH for the fixed GETs
     4) BENCH_PATH="/api/viewtransaksibarang/$PERIOD_ID" ;;
     5) SCRIPT="$BENCH/lua/create_vendor.lua" ;;
     6) SCRIPT="$BENCH/lua/mixed.lua" ;;
+    7) SCRIPT="$BENCH/lua/every.lua" ;;
   esac
 }
 export BENCH_TOKEN="$TOKEN" BENCH_ACCOUNT_ID="$ACCOUNT_ID" BENCH_TX_ID="$TX_ID" \
   BENCH_PERIOD_ID="$PERIOD_ID" BENCH_GTK_ID="$GTK_ID" BENCH_VENDOR_BODY="$VENDOR_BODY" \
-  BENCH_GTK_BODY="$GTK_BODY"
+  BENCH_GTK_BODY="$GTK_BODY" BENCH_VENDOR_ID="$VENDOR_ID" BENCH_LINE_ID="$LINE_ID" \
+  BENCH_TX_BODY="$TX_BODY"
 
 # One answer of each kind first: HTTP 200 and the success envelope.
 for path in /api/rekeningbelanja "/api/rekeningbelanja/$ACCOUNT_ID" "/api/transaksi/$TX_ID" \
@@ -164,6 +173,21 @@ run_wrk() { # seconds outfile (scenario from pick_scenario)
   grep -q '^BENCHRESULT ' "$2" || die "wrk printed no result: $(tail -3 "$2")"
 }
 field() { grep '^BENCHRESULT ' "$1" | tr ' ' '\n' | sed -n "s/^$2=//p"; }
+# Scenario 7: the records of the kinds it creates, and its counts of create answers and of
+# "database is locked" answers.
+stored_records() {
+  echo $(($(api GET /api/rekanan | count_of id_rekanan) + $(api GET /api/gtk | count_of id) +
+    $(api GET /api/periodeanggaran | count_of id_periode) +
+    $(api GET /api/transaksibarang | count_of id_transaksi)))
+}
+every_created=0
+every_locked=0
+tally_every() { # wrk output
+  local line
+  line="$(grep '^BENCHEVERY ' "$1")" || die "scenario 7 printed no counts"
+  every_created=$((every_created + $(tr ' ' '\n' <<<"$line" | sed -n 's/^created=//p')))
+  every_locked=$((every_locked + $(tr ' ' '\n' <<<"$line" | sed -n 's/^locked=//p')))
+}
 
 rss_idle="$(proc_kb "$SERVER_PID" VmRSS)"
 hwm_label="peak during the load"
@@ -178,7 +202,11 @@ for n in $SCENARIOS; do
   name="$n-${NAMES[$n]}"
   BENCH_PATH=""
   pick_scenario "$n"
-  [ "$WARMUP" -gt 0 ] && run_wrk "$WARMUP" "$RESULTS/wrk/$name-warmup.txt"
+  [ "$n" = 7 ] && stored_before="$(stored_records)"
+  if [ "$WARMUP" -gt 0 ]; then
+    run_wrk "$WARMUP" "$RESULTS/wrk/$name-warmup.txt"
+    [ "$n" = 7 ] && tally_every "$RESULTS/wrk/$name-warmup.txt"
+  fi
   f="$RESULTS/wrk/$name.txt"
   run_wrk "$DURATION" "$f"
   rss="$(proc_kb "$SERVER_PID" VmRSS)"
@@ -188,6 +216,12 @@ for n in $SCENARIOS; do
   say "$(awk -v s="$name" -v rps="$(field "$f" rps)" -v p50="$(field "$f" p50_us)" -v p99="$(field "$f" p99_us)" \
     -v e1="$(field "$f" non2xx)" -v e2="$(field "$f" sockerr)" -v rss="$rss" \
     'BEGIN { printf "%-16s %10.0f %9.2f %9.2f %8d %8d %7.1f MiB", s, rps, p50 / 1000, p99 / 1000, e1, e2, rss / 1024 }')"
+  if [ "$n" = 7 ]; then
+    tally_every "$f"
+    stored=$(($(stored_records) - stored_before))
+    say "  (warm-up included) creates answered: $every_created, records stored: $stored; \"database is locked\" answers: $every_locked"
+    [ "$stored" -ge "$every_created" ] || die "scenario 7 lost $((every_created - stored)) answered creates"
+  fi
 done
 rss_end="$(proc_kb "$SERVER_PID" VmRSS)"
 hwm="$(proc_kb "$SERVER_PID" VmHWM)"
