@@ -4,7 +4,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
@@ -60,18 +62,19 @@ struct Job {
     Clock::duration external_mark{};  // writers: the gate's external clock when they arrived
 };
 
-// One connection and the thread that runs the jobs given to it. While it has none, a read
-// may borrow the connection for an attempt on the reader's own thread.
+// One connection and the thread that runs the jobs given to it. While it has none, it is in
+// the pool's idle set, from which a read may claim it for an attempt on its own thread.
 struct Slot {
-    Slot(const PoolOptions& options, LockOrder& locks) : conn(options, locks) {}
+    Slot(const PoolOptions& options, LockOrder& locks, unsigned index)
+        : conn(options, locks), index(index), bit(std::uint64_t{1} << index) {}
     Worker conn;
-    std::optional<Job> job;
+    const unsigned index;
+    const std::uint64_t bit;         // in the idle set
+    std::optional<Job> job;          // given under the lock
     std::atomic<bool> ready{false};  // a job was given or the thread must stop; read while spinning
     bool sleeping = false;
-    bool idle = false;      // in the idle list
-    bool borrowed = false;  // in use on a reader's thread
-    bool retire = false;    // to be closed: lifetime over, or a job threw on it
-    Clock::time_point idle_since{};
+    bool retire = false;  // to be closed: lifetime over, or a job threw on it
+    std::atomic<Clock::rep> idle_since{0};
     std::condition_variable_any wake;
 };
 
@@ -79,9 +82,13 @@ struct Slot {
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 // Writers that may follow each other while readers wait.
 constexpr int kWritersInARow = 8;
+// The idle set is one word of bits.
+constexpr std::size_t kMaxConnections = 64;
 
 // Jobs wait in two queues in arrival order: writers, who also wait for the writer gate, and
-// everything else. A connection that comes free takes the older of the two heads that may run.
+// everything else. A connection that comes free takes the older of the two heads that may run;
+// with no job waiting it goes to the idle set, which readers claim from and give back to
+// without the pool's lock (they are many, on every I/O thread).
 // Connections are opened while jobs wait and fewer than the maximum are open, and close after
 // their idle time or at the end of their lifetime (a new connection always runs at least one
 // job when one waits).
@@ -159,11 +166,12 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         {
             std::unique_lock lock(mutex_);
             if (!closed_) {
-                closed_ = true;
+                closed_.store(true, std::memory_order_seq_cst);
                 for (auto* queue : {&jobs_, &writers_}) {
                     for (auto& job : *queue) waiting.push_back(std::move(job));
                     queue->clear();
                 }
+                count_waiting();
                 for (Slot* s : slots_) signal(*s);
                 watch_wake_.notify_all();
             }
@@ -180,7 +188,8 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     using Lock = std::unique_lock<SpinningMutex>;
 
     static PoolOptions sane(PoolOptions options) {
-        if (options.max_connections == 0) options.max_connections = 1;
+        options.max_connections =
+            std::clamp<std::size_t>(options.max_connections, 1, kMaxConnections);
         if (options.statement_cache == 0) options.statement_cache = 1;
         return options;
     }
@@ -239,6 +248,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         } else {
             jobs_.push_back(std::move(job));
         }
+        count_waiting();
         hand_out();
         if (watch_sleeping_) {
             watch_sleeping_ = false;
@@ -260,7 +270,13 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         if (!from) return std::nullopt;
         std::optional<Job> job(std::move(from->front()));
         from->pop_front();
+        count_waiting();
         return job;
+    }
+
+    // Kept beside the queues for looks without the lock. Called with the lock held.
+    void count_waiting() {
+        waiting_.store(jobs_.size() + writers_.size(), std::memory_order_seq_cst);
     }
 
     bool expired(const Slot& s) const {
@@ -273,57 +289,82 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         if (s.sleeping) s.wake.notify_one();
     }
 
+    // The idle set: a connection whose bit is set may be claimed by anyone, and whoever
+    // clears the bit has it alone until it is made idle again. The lowest bits go first, so
+    // that the connections above them stay idle long enough to close.
+    Slot* claim_idle() {
+        auto idle = idle_.load(std::memory_order_seq_cst);
+        while (idle) {
+            const std::uint64_t bit = idle & (~idle + 1);
+            if (idle_.compare_exchange_weak(idle, idle & ~bit, std::memory_order_seq_cst))
+                return slot_at_[std::countr_zero(bit)].load(std::memory_order_relaxed);
+        }
+        return nullptr;
+    }
     void make_idle(Slot& s) {
-        s.idle = true;
-        s.idle_since = Clock::now();
-        idle_.push_back(&s);
+        s.idle_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        idle_.fetch_or(s.bit, std::memory_order_seq_cst);
     }
-    void leave_idle(Slot& s) {
-        if (!s.idle) return;
-        s.idle = false;
-        idle_.erase(std::find(idle_.begin(), idle_.end(), &s));
+    // Takes an idle connection out of the set for its own thread; false when someone has
+    // claimed it meanwhile.
+    bool unclaim(Slot& s) {
+        auto idle = idle_.load(std::memory_order_seq_cst);
+        while (idle & s.bit) {
+            if (idle_.compare_exchange_weak(idle, idle & ~s.bit, std::memory_order_seq_cst))
+                return true;
+        }
+        return false;
     }
+    bool is_idle(const Slot& s) const { return idle_.load(std::memory_order_seq_cst) & s.bit; }
 
-    // Gives waiting jobs to idle connections, most recently used first. Called with the lock
-    // held.
+    // Gives waiting jobs to idle connections. Called with the lock held.
     void hand_out() {
-        while (!idle_.empty()) {
-            Slot& s = *idle_.back();
-            if (expired(s)) {
-                leave_idle(s);
-                s.retire = true;
-                signal(s);
+        while (waiting_.load(std::memory_order_relaxed) > 0) {
+            Slot* s = claim_idle();
+            if (!s) return;
+            if (expired(*s)) {
+                s->retire = true;
+                signal(*s);
                 continue;
             }
-            auto job = next_job(s);
-            if (!job) return;
-            leave_idle(s);
-            s.job = std::move(job);
-            signal(s);
+            auto job = next_job(*s);
+            if (!job) {
+                make_idle(*s);
+                return;
+            }
+            s->job = std::move(job);
+            signal(*s);
         }
     }
 
     // An idle connection for an attempt on the caller's thread, or nullptr. Idle connections
     // exist only while no job waits that they could run, so this passes no one.
     Slot* borrow() {
-        Lock lock(mutex_);
-        while (!closed_ && !idle_.empty()) {
-            Slot& s = *idle_.back();
-            leave_idle(s);
-            if (expired(s)) {
-                s.retire = true;
-                signal(s);
-                continue;
-            }
-            s.borrowed = true;
-            return &s;
+        if (closed_.load(std::memory_order_relaxed)) return nullptr;
+        while (Slot* s = claim_idle()) {
+            if (!expired(*s)) return s;
+            Lock lock(mutex_);
+            s->retire = true;
+            signal(*s);
         }
         return nullptr;
     }
 
     void give_back(Slot& s, bool crashed) {
+        if (!crashed && !expired(s) && waiting_.load(std::memory_order_seq_cst) == 0 &&
+            !closed_.load(std::memory_order_seq_cst)) {
+            // Back to the idle set without the lock, unless a job came (or the pool closed)
+            // just as it went there: the enqueuer may have looked for idle connections before.
+            make_idle(s);
+            if (waiting_.load(std::memory_order_seq_cst) == 0 &&
+                !closed_.load(std::memory_order_seq_cst))
+                return;
+            Lock lock(mutex_);
+            if (closed_) signal(s);
+            hand_out();
+            return;
+        }
         Lock lock(mutex_);
-        s.borrowed = false;
         if (crashed || closed_ || expired(s)) {
             // A job that throws leaves the connection in an unknown state: close it.
             s.retire = true;
@@ -343,7 +384,8 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     void grow(Lock& lock) {
         const std::size_t waiting =
             jobs_.size() + (!writers_.empty() && locks_.gate_free() ? 1 : 0);
-        if (closed_ || waiting <= idle_.size() + opening_ + finishing_ ||
+        const auto idle = static_cast<std::size_t>(std::popcount(idle_.load()));
+        if (closed_ || waiting <= idle + opening_ + finishing_ ||
             open_ >= options_.max_connections) {
             lock.unlock();
             return;
@@ -399,13 +441,21 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         }
         Job job = std::move(from->front());
         from->pop_front();
+        count_waiting();
         lock.unlock();
         job.done(err);
     }
 
     void connection_main(std::function<void(std::optional<DbError>)> on_open) {
         pool_thread_ = true;
-        Slot slot(options_, locks_);
+        unsigned index;
+        {
+            std::lock_guard lock(mutex_);
+            // At most kMaxConnections are open, so a place is free.
+            index = static_cast<unsigned>(std::countr_one(places_));
+            places_ |= std::uint64_t{1} << index;
+        }
+        Slot slot(options_, locks_, index);
         auto err = slot.conn.open();
         if (on_open) on_open(err);
         Lock lock(mutex_);
@@ -413,6 +463,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         --opening_;
         if (err) {
             --open_;
+            places_ &= ~slot.bit;
             if (on_open)
                 lock.unlock();
             else
@@ -421,8 +472,11 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             return;
         }
         slots_.push_back(&slot);
+        slot_at_[index].store(&slot, std::memory_order_relaxed);
         serve(slot, lock);
-        leave_idle(slot);
+        // Out of the idle set by now (nobody can claim it any more).
+        slot_at_[index].store(nullptr, std::memory_order_relaxed);
+        places_ &= ~slot.bit;
         slots_.erase(std::find(slots_.begin(), slots_.end(), &slot));
         --open_;
         // Jobs that this connection leaves waiting (a writer that its gate release let go
@@ -492,34 +546,34 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         if (next && locks_.try_take(s.conn.wait, writers_.front().external_mark)) {
             s.job = std::move(writers_.front());
             writers_.pop_front();
+            count_waiting();
             ++writers_in_a_row_;
         } else {
             writers_in_a_row_ = 0;
         }
     }
 
-    // Waits in the idle list until a job is given (true) or the connection is to close.
+    // Waits in the idle set until a job is given (true) or the connection is to close.
     bool await_job(Slot& s, Lock& lock) {
         make_idle(s);
         spin_for_job(s, lock);
         for (;;) {
             if (s.job) return true;
+            if (s.retire) return false;
             auto until = Clock::now() + options_.idle_timeout;
-            if (!s.borrowed) {
-                if (closed_ || s.retire) break;
-                until = std::min(s.idle_since + options_.idle_timeout,
+            if (is_idle(s)) {
+                const Clock::time_point since(Clock::duration(s.idle_since.load()));
+                until = std::min(since + options_.idle_timeout,
                                  s.conn.opened_at() + options_.max_lifetime);
-                if (Clock::now() >= until) break;
+                if ((closed_ || Clock::now() >= until) && unclaim(s)) return false;
             }
-            // A borrowed connection comes back with a job, to close, or to the idle list without
-            // a wake-up (which would cost every read a system call); its idle time is then
-            // looked at when this wait ends.
+            // Claimed by a reader, the connection comes back with a job, to close, or to the
+            // idle set without a wake-up (which would cost every read a system call); its idle
+            // time is then looked at when this wait ends.
             s.sleeping = true;
             s.wake.wait_until(lock, until);
             s.sleeping = false;
         }
-        leave_idle(s);
-        return false;
     }
 
     // Fails jobs that waited longer than the acquire time-out. Sleeps while nothing waits;
@@ -543,6 +597,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
                 }
             }
             if (!expired.empty()) {
+                count_waiting();
                 lock.unlock();
                 for (auto& job : expired) job.done(pool_timed_out());
                 lock.lock();
@@ -571,8 +626,11 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     std::uint64_t next_arrival_ = 0;
     int writers_in_a_row_ = 0;
     std::vector<Slot*> slots_;  // every open connection
-    std::vector<Slot*> idle_;   // connections without a job, most recently used last
-    bool closed_ = false;
+    std::uint64_t places_ = 0;  // their places in the idle set
+    std::array<std::atomic<Slot*>, kMaxConnections> slot_at_{};
+    std::atomic<std::uint64_t> idle_{0};   // connections without a job
+    std::atomic<std::size_t> waiting_{0};  // jobs_.size() + writers_.size()
+    std::atomic<bool> closed_{false};
     bool watch_started_ = false;
     bool watch_sleeping_ = false;
     std::size_t open_ = 0;                   // opening or open connections
