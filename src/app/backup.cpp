@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/startup.hpp"
 #include "app/settings.hpp"
+#include "app/startup.hpp"
 
 namespace kelmora {
 

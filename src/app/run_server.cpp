@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "auth/jwt.hpp"
+#include "app/backup.hpp"
+#include "app/console.hpp"
 #include "app/migration.hpp"
+#include "app/router.hpp"
+#include "app/settings.hpp"
 #include "app/startup.hpp"
+#include "auth/jwt.hpp"
 #include "http/app.hpp"
 #include "http/server.hpp"
 #include "http/static_files.hpp"
-#include "app/console.hpp"
-#include "app/settings.hpp"
-#include "app/backup.hpp"
-#include "app/router.hpp"
 
 namespace kelmora {
 namespace asio = boost::asio;
@@ -103,8 +103,8 @@ void run_server() {
     auto* shared_router = new http::Router(std::move(router));
     auto* static_files = new std::function<http::Task(http::Request&)>(
         [](http::Request& req) { return http::serve_static(req, http::kStaticRoot); });
-    auto* server = new http::Server(*ioc, http::make_app(*shared_router, *static_files),
-                                    contexts, server_limits());
+    auto* server = new http::Server(*ioc, http::make_app(*shared_router, *static_files), contexts,
+                                    server_limits());
     if (auto err = server->bind(*port))
         fatal("error binding to 0.0.0.0:" + std::to_string(*port) + ": " + *err);
 

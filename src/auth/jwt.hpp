@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.hpp"
 #include "core/describe.hpp"
+#include "core/result.hpp"
 
 namespace kelmora::auth {
 

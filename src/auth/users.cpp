@@ -22,7 +22,6 @@ User new_user(std::string_view username, std::string_view password, std::string_
                 std::string(level), std::string(nama)};
 }
 
-
 UserResponse user_response(const User& user) {
     return UserResponse{user.id, user.username, user.level, user.nama};
 }
@@ -76,7 +75,8 @@ http::Task create_user(db::DbPool& pool, User& body) {
 http::Router user_routes(db::DbPool& pool) {
     http::Router router;
     router.get("/api/users", http::no_input([&pool] { return get_all_user(pool); }))
-        .post("/api/users", http::with_json<User>([&pool](User& body) { return create_user(pool, body); }));
+        .post("/api/users",
+              http::with_json<User>([&pool](User& body) { return create_user(pool, body); }));
     return router;
 }
 

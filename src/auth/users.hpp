@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/describe.hpp"
 #include "db/db_pool.hpp"
 #include "db/row.hpp"
 #include "http/router.hpp"
-#include "core/describe.hpp"
 
 namespace kelmora::auth {
 
@@ -35,7 +35,6 @@ KELMORA_DESCRIBE(UserResponse, (id, username, level, nama))
 // A new id and the bcrypt hash of `password`; the other texts copied unchanged.
 User new_user(std::string_view username, std::string_view password, std::string_view level,
               std::string_view nama);
-
 
 UserResponse user_response(const User& user);
 

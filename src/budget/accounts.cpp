@@ -31,7 +31,8 @@ constexpr resource::Sql rekening_belanja_sql{
 // clang-format on
 
 http::Router rekening_belanja_routes(db::DbPool& pool) {
-    return resource::routes<RekeningBelanja, UpdateRekeningBelanjaRequest>("/api/rekeningbelanja", pool, rekening_belanja_sql);
+    return resource::routes<RekeningBelanja, UpdateRekeningBelanjaRequest>(
+        "/api/rekeningbelanja", pool, rekening_belanja_sql);
 }
 
 }  // namespace kelmora::budget

@@ -14,7 +14,8 @@ struct UpdateRekananRequest {
     std::string status;
     std::string status_pkp;
 };
-KELMORA_DESCRIBE(UpdateRekananRequest, (nm_rekanan, alamat, penandatangan, jabatan, npwp, status, status_pkp))
+KELMORA_DESCRIBE(UpdateRekananRequest,
+                 (nm_rekanan, alamat, penandatangan, jabatan, npwp, status, status_pkp))
 
 struct RekananId {
     std::string id_rekanan;

@@ -8,7 +8,6 @@
 namespace kelmora::db {
 namespace {
 
-
 constexpr std::string_view kAllowedQueryKeys[] = {"mode", "cache", "immutable", "vfs"};
 // The path part of a SQLite "file:" URI: the characters that SQLite would read as syntax
 // ("%", "?", "#") and anything outside printable ASCII are escaped.

@@ -1,7 +1,8 @@
 #include "http/message.hpp"
-#include "core/text.hpp"
 
 #include <algorithm>
+
+#include "core/text.hpp"
 
 namespace kelmora::http {
 

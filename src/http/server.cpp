@@ -32,7 +32,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 const boost::system::error_code kNoError;
 constexpr std::size_t kReadChunk = 64 * 1024;

@@ -24,12 +24,12 @@ http::Task get_by_id_transaksi(db::DbPool& pool, const std::string& id) {
     using Rows = db::RecordSet<ViewTransaksiBarang>;
     auto fetched =
         co_await pool.run_read([&](db::Connection& c) -> db::DbResult<std::pair<Lines, Rows>> {
-        auto lines = select_barang_by_transaksi(c, id);
-        if (!lines) return fail(std::move(lines).error());
-        auto rows = select_view_transaksi_barang_by_transaksi(c, id);
-        if (!rows) return fail(std::move(rows).error());
-        return std::pair{std::move(lines).value(), std::move(rows).value()};
-    });
+            auto lines = select_barang_by_transaksi(c, id);
+            if (!lines) return fail(std::move(lines).error());
+            auto rows = select_view_transaksi_barang_by_transaksi(c, id);
+            if (!rows) return fail(std::move(rows).error());
+            return std::pair{std::move(lines).value(), std::move(rows).value()};
+        });
     if (!fetched) co_return resource::db_error_response(fetched.error());
     auto lines_read = fetched->first.read();
     if (!lines_read) co_return resource::db_error_response(lines_read.error());
@@ -63,8 +63,9 @@ http::Task delete_transaksi(db::DbPool& pool, const std::string& id) {
 http::Router transaksi_routes(db::DbPool& pool) {
     http::Router router;
     router
-        .get("/api/transaksi/:id",
-             http::with_id([&pool](const std::string& id) { return get_by_id_transaksi(pool, id); }))
+        .get("/api/transaksi/:id", http::with_id([&pool](const std::string& id) {
+                 return get_by_id_transaksi(pool, id);
+             }))
         .del("/api/deletetransaksi/:id",
              http::with_id([&pool](const std::string& id) { return delete_transaksi(pool, id); }));
     return router;

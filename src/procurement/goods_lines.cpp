@@ -33,8 +33,8 @@ constexpr std::string_view kDeleteBarangByTransaksiSql =
     "DELETE FROM Barang WHERE id_transaksi = ?";
 
 http::Task get_barang_by_transaksi(db::DbPool& pool, const std::string& id) {
-    co_return resource::list_answer(
-        co_await resource::fetch_records<Barang>(pool, kBarangByTransaksiSql, resource::text_arg(id)));
+    co_return resource::list_answer(co_await resource::fetch_records<Barang>(
+        pool, kBarangByTransaksiSql, resource::text_arg(id)));
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ db::DbResult<db::RecordSet<Barang>> select_barang_by_transaksi(db::Connection& c
                                                                const std::string& id_transaksi);
 db::DbResult<std::uint64_t> delete_barang_by_transaksi(db::Connection& c,
                                                        const std::string& id_transaksi);
-db::DbResult<std::uint64_t> delete_transaksi_barang_by_id(db::Connection& c,
-                                                          const std::string& id);
+db::DbResult<std::uint64_t> delete_transaksi_barang_by_id(db::Connection& c, const std::string& id);
 
 }  // namespace kelmora::procurement

@@ -1,8 +1,9 @@
 // The two reports: the transaction report over view_transaksi and the goods-line report over
 // view_transaksi_barang, each in full or by budget period.
+#include "procurement/reports.hpp"
+
 #include "procurement/procurement.hpp"
 #include "procurement/records.hpp"
-#include "procurement/reports.hpp"
 #include "resource/routes.hpp"
 
 namespace kelmora::procurement {
@@ -72,7 +73,8 @@ http::Router view_transaksi_barang_routes(db::DbPool& pool) {
 
 http::Router view_transaksi_routes(db::DbPool& pool) {
     http::Router router;
-    router.get("/api/viewtransaksi", http::no_input([&pool] { return get_all_view_transaksi(pool); }))
+    router
+        .get("/api/viewtransaksi", http::no_input([&pool] { return get_all_view_transaksi(pool); }))
         .get("/api/viewtransaksi/:id", http::with_id([&pool](const std::string& id) {
                  return get_view_transaksi_by_periode(pool, id);
              }));

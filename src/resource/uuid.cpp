@@ -1,11 +1,11 @@
-#include "resource/record.hpp"
-
 #include <sys/random.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+
+#include "resource/record.hpp"
 
 namespace kelmora::resource {
 

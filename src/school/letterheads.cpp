@@ -162,11 +162,12 @@ http::Task upload_kop_sekolah(http::Request& req, db::DbPool& pool) {
 // Letterheads are uploaded, never changed: no PUT on the item path.
 http::Router kop_sekolah_routes(db::DbPool& pool) {
     const auto& sql = kop_sekolah_sql;
-    return resource::routes(
-        "/api/kopsekolah",
-        {resource::list_handler<KopSekolah>(pool, sql),
-         [&pool](http::Request& req) { return upload_kop_sekolah(req, pool); },
-         resource::get_by_id_handler<KopSekolah>(pool, sql), {}, resource::remove_handler(pool, sql)});
+    return resource::routes("/api/kopsekolah",
+                            {resource::list_handler<KopSekolah>(pool, sql),
+                             [&pool](http::Request& req) { return upload_kop_sekolah(req, pool); },
+                             resource::get_by_id_handler<KopSekolah>(pool, sql),
+                             {},
+                             resource::remove_handler(pool, sql)});
 }
 
 }  // namespace kelmora::school

@@ -1,7 +1,7 @@
 // The school profile.
-#include "school/school.hpp"
 #include "core/describe.hpp"
 #include "resource/routes.hpp"
+#include "school/school.hpp"
 
 namespace kelmora::school {
 
@@ -34,7 +34,8 @@ constexpr resource::Sql profile_sekolah_sql{
 // clang-format on
 
 http::Router profile_sekolah_routes(db::DbPool& pool) {
-    return resource::routes<ProfileSekolah, CreateProfileSekolah>("/api/profilesekolah", pool, profile_sekolah_sql);
+    return resource::routes<ProfileSekolah, CreateProfileSekolah>("/api/profilesekolah", pool,
+                                                                  profile_sekolah_sql);
 }
 
 }  // namespace kelmora::school

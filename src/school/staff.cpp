@@ -1,7 +1,7 @@
 // Teachers and staff.
-#include "school/school.hpp"
 #include "core/describe.hpp"
 #include "resource/routes.hpp"
+#include "school/school.hpp"
 
 namespace kelmora::school {
 
@@ -14,7 +14,8 @@ struct CreateGtk {
     std::string sk_tugas_tambahan;
     std::string tgl_tugas_tambahan;
 };
-KELMORA_DESCRIBE(CreateGtk, (nama, nip, alamat, jabatan, tugas_tambahan, sk_tugas_tambahan, tgl_tugas_tambahan))
+KELMORA_DESCRIBE(CreateGtk, (nama, nip, alamat, jabatan, tugas_tambahan, sk_tugas_tambahan,
+                             tgl_tugas_tambahan))
 
 struct GtkId {
     std::string id;

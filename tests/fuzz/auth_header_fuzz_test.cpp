@@ -13,8 +13,8 @@
 #include "auth/auth_middleware.hpp"
 #include "auth/jwt.hpp"
 #include "auth_token_util.hpp"
-#include "fuzz_support.hpp"
 #include "core/text.hpp"
+#include "fuzz_support.hpp"
 
 namespace kelmora::test {
 namespace {

@@ -21,15 +21,15 @@
 #include <string_view>
 #include <vector>
 
-#include "auth/jwt.hpp"
 #include "app/migration.hpp"
+#include "app/router.hpp"
+#include "auth/jwt.hpp"
+#include "core/text.hpp"
 #include "db_support.hpp"
 #include "fuzz_support.hpp"
 #include "http/app.hpp"
 #include "http/static_files.hpp"
 #include "http_support.hpp"
-#include "core/text.hpp"
-#include "app/router.hpp"
 #include "static_support.hpp"
 #include "test_server.hpp"
 
@@ -430,8 +430,8 @@ class HttpHeadFuzz : public ::testing::Test {
         auto migrated = run_migrations(*pool_, kAdminHash);
         ASSERT_TRUE(migrated) << migrated.error().text;
         router_ = build_router(*pool_);
-        server_ = std::make_unique<http::testing::RunningServer>(
-            http::make_app(router_, static_files_));
+        server_ =
+            std::make_unique<http::testing::RunningServer>(http::make_app(router_, static_files_));
     }
     void TearDown() override {
         server_.reset();

@@ -70,7 +70,6 @@ class Gen : public test::FuzzRandom {
         }
         return out;
     }
-
 };
 
 struct Body {

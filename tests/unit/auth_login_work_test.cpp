@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "app/migration.hpp"
 #include "auth/jwt.hpp"
 #include "auth/password.hpp"
 #include "auth/password_pool.hpp"
-#include "app/migration.hpp"
-#include "db/db_pool.hpp"
 #include "auth/users.hpp"
+#include "db/db_pool.hpp"
 #include "test_server.hpp"
 
 namespace kelmora {
@@ -47,8 +47,7 @@ class AuthLoginWork : public ::testing::Test {
     http::Response login(const std::string& username, const std::string& password) {
         auth::LoginRequest body{username, password};
         boost::asio::io_context ioc;
-        auto done =
-            boost::asio::co_spawn(ioc, auth::login(*pool_, body), boost::asio::use_future);
+        auto done = boost::asio::co_spawn(ioc, auth::login(*pool_, body), boost::asio::use_future);
         ioc.run();
         return done.get();
     }

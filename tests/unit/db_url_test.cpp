@@ -3,10 +3,10 @@
 #include <chrono>
 #include <filesystem>
 
+#include "app/console.hpp"
 #include "app/startup.hpp"
 #include "db/url.hpp"
 #include "db_support.hpp"
-#include "app/console.hpp"
 
 namespace kelmora::db {
 namespace {

@@ -168,7 +168,8 @@ class HttpInputsServed : public ::testing::Test {
 
     static Router make_router() {
         Router r;
-        r.get("/api/items", no_input(list_items)).post("/api/items", with_json<ItemBody>(create_item));
+        r.get("/api/items", no_input(list_items))
+            .post("/api/items", with_json<ItemBody>(create_item));
         r.get("/api/items/:id", with_id(get_item));
         r.put("/api/items/:id", with_id_json<ItemBody>(update_item));
         r.layer([](const Request& req) -> std::optional<Response> {

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <optional>
 
+#include "app/backup.hpp"
 #include "app/console.hpp"
 #include "app/settings.hpp"
-#include "app/backup.hpp"
 
 namespace fs = std::filesystem;
 using namespace kelmora;

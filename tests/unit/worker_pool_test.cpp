@@ -1,3 +1,5 @@
+#include "core/worker_pool.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -9,8 +11,6 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
-
-#include "core/worker_pool.hpp"
 
 namespace kelmora::test {
 namespace {
