@@ -27,24 +27,17 @@ ColumnPositions<T> column_positions(const ResultSet& set) {
     return positions;
 }
 
-// One row of a ResultSet whose texts are copied out.
+// One row of a ResultSet. `Text` is std::string (texts copied out) or std::string_view (read in
+// place, valid while the block lives).
+template <class Text>
 struct SetRow {
     const ResultSet& set;
     std::size_t row;
-    DbResult<std::string> take_text(std::size_t at, std::string_view name) const {
-        return set.text_at(row, at, name);
-    }
-    DbResult<std::int64_t> int64_at(std::size_t at, std::string_view name) const {
-        return set.int64_at(row, at, name);
-    }
-};
-
-// One row of a ResultSet whose texts are read in place, valid while the block lives.
-struct SetRowView {
-    const ResultSet& set;
-    std::size_t row;
-    DbResult<std::string_view> take_text(std::size_t at, std::string_view name) const {
-        return set.text_view_at(row, at, name);
+    DbResult<Text> take_text(std::size_t at, std::string_view name) const {
+        if constexpr (std::is_same_v<Text, std::string_view>)
+            return set.text_view_at(row, at, name);
+        else
+            return set.text_at(row, at, name);
     }
     DbResult<std::int64_t> int64_at(std::size_t at, std::string_view name) const {
         return set.int64_at(row, at, name);
@@ -63,7 +56,7 @@ auto read_cell(Source& row, std::size_t at, std::string_view name) {
     }
 }
 
-// Reads the record from one row (a SetRow or a SetRowView).
+// Reads the record from one row.
 template <class T, class Source>
 DbResult<T> take_record(Source& row, const ColumnPositions<T>& positions) {
     T out{};
@@ -91,7 +84,7 @@ DbResult<std::vector<T>> from_set(const ResultSet& set) {
     if (n == 0) return out;
     const auto positions = column_positions<T>(set);
     for (std::size_t i = 0; i < n; ++i) {
-        SetRow row{set, i};
+        SetRow<std::string> row{set, i};
         auto v = take_record<T>(row, positions);
         if (!v) return fail(std::move(v).error());
         out.push_back(std::move(v).value());
@@ -103,7 +96,7 @@ DbResult<std::vector<T>> from_set(const ResultSet& set) {
 template <class T>
 DbResult<std::optional<T>> first_from_set(const ResultSet& set) {
     if (set.size() == 0) return std::optional<T>();
-    SetRow row{set, 0};
+    SetRow<std::string> row{set, 0};
     auto v = take_record<T>(row, column_positions<T>(set));
     if (!v) return fail(std::move(v).error());
     return std::optional<T>(std::move(v).value());

@@ -45,7 +45,7 @@ std::optional<db::DbError> write_records(std::string& out, const db::ResultSet& 
             if (err) return;
             if (i > 1) out += ',';
             json::write_key(out, d.name);
-            db::SetRowView row{set, r};
+            db::SetRow<std::string_view> row{set, r};
             auto v = db::read_cell<FieldType<Record, decltype(d)>>(row, at, d.name);
             if (!v)
                 err = std::move(v).error();
