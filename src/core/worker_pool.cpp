@@ -1,17 +1,14 @@
 #include "core/worker_pool.hpp"
 
 #include <atomic>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "core/come_back.hpp"
 
 namespace kelmora {
 
@@ -61,25 +58,19 @@ class WorkerPool::Impl {
 WorkerPool::WorkerPool(std::size_t max_threads) : impl_(*new Impl(max_threads)) {}
 
 asio::awaitable<void> WorkerPool::run(std::function<void()> work) {
-    auto initiate = [this, &work](auto handler) {
-        // Keeps the caller's executor counted as busy until the handler has run there.
-        auto home = asio::prefer(asio::get_associated_executor(handler),
-                                 asio::execution::outstanding_work.tracked);
-        impl_.submit([work = std::move(work), handler = std::move(handler),
-                      home = std::move(home)]() mutable {
+    // Named, not written inside the co_await: g++ 12 would destroy its captures twice.
+    auto start = [this, work = std::move(work)](auto done) mutable {
+        impl_.submit([work = std::move(work), done = std::move(done)]() mutable {
             std::exception_ptr error;
             try {
                 work();
             } catch (...) {
                 error = std::current_exception();
             }
-            asio::post(home, [handler = std::move(handler), error]() mutable {
-                std::move(handler)(error);
-            });
+            done(error);
         });
     };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-        std::move(initiate), asio::use_awaitable);
+    co_await come_back<std::exception_ptr>(std::move(start));
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/come_back.hpp"
 #include "db/lock_order.hpp"
 #include "db/worker.hpp"
 
@@ -111,16 +112,12 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         return result.get();
     }
 
-    // Not a coroutine itself: g++ 12 destroys some temporaries of a co_await expression twice,
-    // which would release the pool reference held by the initiation one time too many.
     asio::awaitable<std::optional<DbError>> submit(std::function<void(Connection&)> job) override {
-        return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<DbError>)>(
-            SubmitInit{shared_from_this(), false}, asio::use_awaitable, std::move(job));
+        return submit_as(std::move(job), false);
     }
     asio::awaitable<std::optional<DbError>> submit_write(
         std::function<void(Connection&)> job) override {
-        return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<DbError>)>(
-            SubmitInit{shared_from_this(), true}, asio::use_awaitable, std::move(job));
+        return submit_as(std::move(job), true);
     }
 
     std::optional<DbError> submit_blocking(std::function<void(Connection&)> job) override {
@@ -194,40 +191,14 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         return options;
     }
 
-    struct SubmitInit {
-        std::shared_ptr<Pool> pool;
-        bool writes;
-
-        template <class Handler>
-        void operator()(Handler handler, std::function<void(Connection&)> job) const {
-            auto executor = asio::get_associated_executor(handler);
-            using Work =
-                decltype(asio::prefer(executor, asio::execution::outstanding_work.tracked));
-            using Target =
-                decltype(asio::prefer(executor, asio::execution::outstanding_work.untracked));
-            // The caller's executor counts as busy until the handler has run there. Only the
-            // posted function holds that work; what stays behind on the pool's threads is
-            // untracked, so none of it touches the caller's context once it may be gone.
-            struct State {
-                Handler handler;
-                Work work;
-            };
-            auto state = std::make_shared<State>(
-                State{std::move(handler),
-                      asio::prefer(executor, asio::execution::outstanding_work.tracked)});
-            Target target = asio::prefer(executor, asio::execution::outstanding_work.untracked);
-            pool->enqueue(
-                std::move(job),
-                [state, target](std::optional<DbError> e) mutable {
-                    // Resume the caller on its own executor, never on the connection's thread.
-                    asio::post(target, [state = std::move(state), e = std::move(e)]() mutable {
-                        auto work = std::move(state->work);
-                        std::move(state->handler)(std::move(e));
-                    });
-                },
-                writes);
-        }
-    };
+    // The caller resumes on its own executor, never on the connection's thread.
+    asio::awaitable<std::optional<DbError>> submit_as(std::function<void(Connection&)> job,
+                                                      bool writes) {
+        return come_back<std::optional<DbError>>(
+            [pool = shared_from_this(), job = std::move(job), writes](auto done) mutable {
+                pool->enqueue(std::move(job), std::move(done), writes);
+            });
+    }
 
     void enqueue(std::function<void(Connection&)> work,
                  std::function<void(std::optional<DbError>)> done, bool writes) {
