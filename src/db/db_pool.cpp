@@ -61,6 +61,7 @@ struct Job {
     Clock::time_point deadline;
     std::uint64_t arrival = 0;
     Clock::duration external_mark{};  // writers: the gate's external clock when they arrived
+    bool attempt = false;             // a read that may get its attempt on a reader's thread
 };
 
 // One connection and the thread that runs the jobs given to it. While it has none, it is in
@@ -83,6 +84,8 @@ struct Slot {
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 // Writers that may follow each other while readers wait.
 constexpr int kWritersInARow = 8;
+// Waiting reads that a reader runs on its own thread before it gives its connection back.
+constexpr int kReadsHelped = 4;
 // The idle set is one word of bits.
 constexpr std::size_t kMaxConnections = 64;
 
@@ -113,11 +116,15 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     }
 
     asio::awaitable<std::optional<DbError>> submit(std::function<void(Connection&)> job) override {
-        return submit_as(std::move(job), false);
+        return submit_as(std::move(job), Kind::Any);
     }
     asio::awaitable<std::optional<DbError>> submit_write(
         std::function<void(Connection&)> job) override {
-        return submit_as(std::move(job), true);
+        return submit_as(std::move(job), Kind::Write);
+    }
+    asio::awaitable<std::optional<DbError>> submit_read(
+        std::function<void(Connection&)> job) override {
+        return submit_as(std::move(job), Kind::Read);
     }
 
     std::optional<DbError> submit_blocking(std::function<void(Connection&)> job) override {
@@ -125,37 +132,52 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         auto result = done->get_future();
         enqueue(
             std::move(job), [done](std::optional<DbError> e) { done->set_value(std::move(e)); },
-            false);
+            Kind::Any);
         return result.get();
     }
 
-    std::optional<std::optional<DbError>> try_read_here(
-        const std::function<void(Connection&)>& job) override {
+    ReadHere try_read_here(const std::function<void(Connection&)>& job) override {
         Slot* s = borrow();
-        if (!s) return std::nullopt;
-        s->conn.begin_attempt();
-        bool crashed = false;
-        try {
-            job(s->conn);
-        } catch (...) {
-            crashed = true;
+        if (!s) return {ReadHere::Outcome::NoConnection, std::nullopt};
+        const Attempt outcome = attempt(*s, job);
+        if (outcome == Attempt::Crashed) {
+            give_back(*s, true);
+            return {ReadHere::Outcome::Done, worker_crashed()};
         }
-        const bool ended_early = s->conn.end_attempt();
-        give_back(*s, crashed);
-        if (crashed) return std::optional<DbError>(worker_crashed());
-        if (ended_early) {
-            reads_moved_.fetch_add(1, std::memory_order_relaxed);
-            return std::nullopt;
+        if (outcome == Attempt::Moved) {
+            give_back(*s, false);
+            return {ReadHere::Outcome::Moved, std::nullopt};
         }
-        reads_here_.fetch_add(1, std::memory_order_relaxed);
-        return std::optional<std::optional<DbError>>(std::in_place);
+        // Before the connection goes back, the oldest reads waiting for one get their attempts
+        // here: this thread has the connection now, a connection's thread would first have to
+        // be woken. A few, so that this thread's own requests do not wait long.
+        for (int helped = 0; helped < kReadsHelped; ++helped) {
+            auto next = take_waiting_read(*s);
+            if (!next) break;
+            const Attempt outcome = attempt(*s, next->work);
+            if (outcome == Attempt::Moved) {
+                // On the connection's thread, as every job that cannot finish here.
+                Lock lock(mutex_);
+                s->job = std::move(next);
+                signal(*s);
+                return {ReadHere::Outcome::Done, std::nullopt};
+            }
+            if (outcome == Attempt::Crashed) {
+                give_back(*s, true);
+                next->done(worker_crashed());
+                return {ReadHere::Outcome::Done, std::nullopt};
+            }
+            next->done(std::nullopt);
+        }
+        give_back(*s, false);
+        return {ReadHere::Outcome::Done, std::nullopt};
     }
 
     PoolStats stats() override {
         const LockCounts counts = locks_.counts();
         return {reads_here_.load(std::memory_order_relaxed),
                 reads_moved_.load(std::memory_order_relaxed), counts.own_lock_waits,
-                counts.busy_sleeps};
+                counts.busy_sleeps, waiting_.load(std::memory_order_relaxed)};
     }
 
     void close() override {
@@ -183,6 +205,36 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
 
   private:
     using Lock = std::unique_lock<SpinningMutex>;
+    enum class Kind { Any, Read, Write };
+    enum class Attempt { Done, Moved, Crashed };
+
+    Attempt attempt(Slot& s, const std::function<void(Connection&)>& job) {
+        s.conn.begin_attempt();
+        bool crashed = false;
+        try {
+            job(s.conn);
+        } catch (...) {
+            crashed = true;
+        }
+        const bool ended_early = s.conn.end_attempt();
+        if (crashed) return Attempt::Crashed;
+        (ended_early ? reads_moved_ : reads_here_).fetch_add(1, std::memory_order_relaxed);
+        return ended_early ? Attempt::Moved : Attempt::Done;
+    }
+
+    // The oldest waiting job, when it is a read that may have its attempt on a reader's thread
+    // (and is older than the oldest writer), taken out of the queue.
+    std::optional<Job> take_waiting_read(Slot& s) {
+        if (waiting_.load(std::memory_order_relaxed) == 0) return std::nullopt;
+        Lock lock(mutex_);
+        if (closed_ || jobs_.empty() || !jobs_.front().attempt || expired(s) ||
+            (!writers_.empty() && writers_.front().arrival < jobs_.front().arrival))
+            return std::nullopt;
+        std::optional<Job> job(std::move(jobs_.front()));
+        jobs_.pop_front();
+        count_waiting();
+        return job;
+    }
 
     static PoolOptions sane(PoolOptions options) {
         options.max_connections =
@@ -193,15 +245,15 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
 
     // The caller resumes on its own executor, never on the connection's thread.
     asio::awaitable<std::optional<DbError>> submit_as(std::function<void(Connection&)> job,
-                                                      bool writes) {
+                                                      Kind kind) {
         return come_back<std::optional<DbError>>(
-            [pool = shared_from_this(), job = std::move(job), writes](auto done) mutable {
-                pool->enqueue(std::move(job), std::move(done), writes);
+            [pool = shared_from_this(), job = std::move(job), kind](auto done) mutable {
+                pool->enqueue(std::move(job), std::move(done), kind);
             });
     }
 
     void enqueue(std::function<void(Connection&)> work,
-                 std::function<void(std::optional<DbError>)> done, bool writes) {
+                 std::function<void(std::optional<DbError>)> done, Kind kind) {
         Lock lock(mutex_);
         if (closed_) {
             lock.unlock();
@@ -213,10 +265,11 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
                 Clock::now() + options_.acquire_timeout,
                 next_arrival_++,
                 {}};
-        if (writes) {
+        if (kind == Kind::Write) {
             job.external_mark = locks_.external_clock();
             writers_.push_back(std::move(job));
         } else {
+            job.attempt = kind == Kind::Read;
             jobs_.push_back(std::move(job));
         }
         count_waiting();
@@ -631,9 +684,12 @@ class PoolHandle final : public DbPool {
     std::optional<DbError> submit_blocking(std::function<void(Connection&)> job) override {
         return pool_->submit_blocking(std::move(job));
     }
-    std::optional<std::optional<DbError>> try_read_here(
-        const std::function<void(Connection&)>& job) override {
+    ReadHere try_read_here(const std::function<void(Connection&)>& job) override {
         return pool_->try_read_here(job);
+    }
+    asio::awaitable<std::optional<DbError>> submit_read(
+        std::function<void(Connection&)> job) override {
+        return pool_->submit_read(std::move(job));
     }
     PoolStats stats() override { return pool_->stats(); }
     void close() override { pool_->close(); }

@@ -38,6 +38,7 @@ struct PoolStats {
     std::uint64_t reads_moved = 0;     // read jobs that ran again on a connection's thread
     std::uint64_t own_lock_waits = 0;  // waits of a connection for another of the pool's
     std::uint64_t busy_sleeps = 0;     // sleeps in the busy handler for another process's lock
+    std::uint64_t waiting = 0;         // jobs waiting now for a connection (or the writer gate)
 };
 
 class DbPool {
@@ -61,13 +62,30 @@ class DbPool {
         return submit(std::move(job));
     }
 
+    // What a read's attempt on the calling thread came to.
+    struct ReadHere {
+        enum class Outcome {
+            Done,          // it ran to its end (`error`: the pool failed it)
+            NoConnection,  // none was free: submit_read it
+            Moved,         // it met a lock or ran past its budget; its results are void: submit it
+        };
+        Outcome outcome;
+        std::optional<DbError> error;
+    };
+
     // Runs a job that only reads at once on the calling thread, with a connection that is free
-    // now, if it can finish without waiting for a lock and within a small step budget. Empty
-    // when it did not run to its end here: then its results are void and it is to be
-    // submitted. Never waits.
-    virtual std::optional<std::optional<DbError>> try_read_here(
-        const std::function<void(Connection&)>& /*job*/) {
-        return std::nullopt;
+    // now, if it can finish without waiting for a lock and within a small step budget. Never
+    // waits.
+    virtual ReadHere try_read_here(const std::function<void(Connection&)>& /*job*/) {
+        return {ReadHere::Outcome::NoConnection, std::nullopt};
+    }
+
+    // A read that found no free connection waits in line like any job. Once it is its turn it
+    // gets the same attempt, on the thread of a reader that has just finished with a
+    // connection, or it runs on the connection's own thread.
+    virtual boost::asio::awaitable<std::optional<DbError>> submit_read(
+        std::function<void(Connection&)> job) {
+        return submit(std::move(job));
     }
 
     virtual PoolStats stats() { return {}; }
@@ -93,12 +111,12 @@ class DbPool {
         std::optional<R> out;
         std::function<void(Connection&)> work = [&](Connection& c) { out.emplace(job(c)); };
         auto here = try_read_here(work);
-        if (!here) {
-            auto err = co_await submit(std::move(work));
-            if (err) co_return fail(std::move(*err));
-        } else if (*here) {
-            co_return fail(std::move(**here));
+        if (here.outcome == ReadHere::Outcome::NoConnection) {
+            here.error = co_await submit_read(std::move(work));
+        } else if (here.outcome == ReadHere::Outcome::Moved) {
+            here.error = co_await submit(std::move(work));
         }
+        if (here.error) co_return fail(std::move(*here.error));
         co_return std::move(*out);
     }
     template <class F>

@@ -70,6 +70,10 @@ void wait_for_own_lock_waits(DbPool& pool, std::uint64_t n) {
     while (pool.stats().own_lock_waits < n) std::this_thread::sleep_for(1ms);
 }
 
+void wait_for_queued_read(DbPool& pool) {
+    while (pool.stats().waiting == 0) std::this_thread::sleep_for(1ms);
+}
+
 TEST(DbPoolOrder, ReaderMeetingOurWriterWaitsForItInsteadOfSleeping) {
     DbTempDir dir;
     auto pool = test::open_file_pool(dir.file("p.db"), no_busy_wait());
@@ -170,6 +174,52 @@ TEST(DbPoolOrder, ReadPastTheStepBudgetMovesAndStillGivesEveryRow) {
         ASSERT_EQ(rows->size(), 1u);
         EXPECT_EQ(rows->text(0, "s").value(), "row 7");
     }
+    pool->close();
+}
+
+// A read that finds no free connection waits in line; the reader that frees one runs it on its
+// own thread before it gives the connection back, rather than waking the connection's thread.
+TEST(DbPoolOrder, ReadWaitingForAConnectionRunsOnTheThreadOfTheReaderThatFreesIt) {
+    DbTempDir dir;
+    PoolOptions options;
+    options.max_connections = 1;
+    auto pool = test::open_file_pool(dir.file("p.db"), options);
+    ASSERT_FALSE(test::exec(*pool, "CREATE TABLE t (x INTEGER)"));
+    DbIoThreads io(2);
+    DbSignals sig;
+
+    std::atomic<std::thread::id> first_thread{}, second_thread{};
+    for (;;) {
+        // The first read holds the only connection on its thread until the test lets it go.
+        std::promise<bool> holding;  // false: no connection was free yet (right after a job)
+        auto holds = holding.get_future();
+        auto first = asio::post(io.ctx(), std::packaged_task<void()>([&] {
+                                    bool held = false;
+                                    pool->try_read_here([&](Connection& c) {
+                                        first_thread = std::this_thread::get_id();
+                                        (void)c.fetch_set("SELECT x FROM t");
+                                        held = true;
+                                        holding.set_value(true);
+                                        sig.wait_gate("release");
+                                    });
+                                    if (!held) holding.set_value(false);
+                                }));
+        if (!holds.get()) {
+            first.get();
+            continue;
+        }
+        auto second = spawn_read(io.ctx().get_executor(), *pool, [&](Connection& c) {
+            second_thread = std::this_thread::get_id();
+            return c.fetch_set("SELECT count(*) FROM t");
+        });
+        wait_for_queued_read(*pool);
+        sig.open("release");
+        first.get();
+        auto rows = second.get();
+        ASSERT_TRUE(rows) << rows.error().text;
+        break;
+    }
+    EXPECT_EQ(second_thread.load(), first_thread.load());
     pool->close();
 }
 
