@@ -139,37 +139,18 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     ReadHere try_read_here(const std::function<void(Connection&)>& job) override {
         Slot* s = borrow();
         if (!s) return {ReadHere::Outcome::NoConnection, std::nullopt};
+        // Reads that wait for a connection run here too, on this thread that has one now, where
+        // a connection's thread would first have to be woken: those that came first before this
+        // one, those that came while it ran after it. A few, so that this thread's own requests
+        // do not wait long.
+        int helps = kReadsHelped;
+        if (!help_waiting_reads(*s, helps)) return {ReadHere::Outcome::NoConnection, std::nullopt};
         const Attempt outcome = attempt(*s, job);
-        if (outcome == Attempt::Crashed) {
-            give_back(*s, true);
-            return {ReadHere::Outcome::Done, worker_crashed()};
-        }
-        if (outcome == Attempt::Moved) {
-            give_back(*s, false);
-            return {ReadHere::Outcome::Moved, std::nullopt};
-        }
-        // Before the connection goes back, the oldest reads waiting for one get their attempts
-        // here: this thread has the connection now, a connection's thread would first have to
-        // be woken. A few, so that this thread's own requests do not wait long.
-        for (int helped = 0; helped < kReadsHelped; ++helped) {
-            auto next = take_waiting_read(*s);
-            if (!next) break;
-            const Attempt outcome = attempt(*s, next->work);
-            if (outcome == Attempt::Moved) {
-                // On the connection's thread, as every job that cannot finish here.
-                Lock lock(mutex_);
-                s->job = std::move(next);
-                signal(*s);
-                return {ReadHere::Outcome::Done, std::nullopt};
-            }
-            if (outcome == Attempt::Crashed) {
-                give_back(*s, true);
-                next->done(worker_crashed());
-                return {ReadHere::Outcome::Done, std::nullopt};
-            }
-            next->done(std::nullopt);
-        }
-        give_back(*s, false);
+        if (outcome == Attempt::Done && !help_waiting_reads(*s, helps))
+            return {ReadHere::Outcome::Done, std::nullopt};
+        give_back(*s, outcome == Attempt::Crashed);
+        if (outcome == Attempt::Crashed) return {ReadHere::Outcome::Done, worker_crashed()};
+        if (outcome == Attempt::Moved) return {ReadHere::Outcome::Moved, std::nullopt};
         return {ReadHere::Outcome::Done, std::nullopt};
     }
 
@@ -222,14 +203,38 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         return ended_early ? Attempt::Moved : Attempt::Done;
     }
 
+    // Runs the oldest waiting reads with the connection on this thread, at most `helps` of them
+    // in all. False when the connection was lost (a read that has to move to its thread takes
+    // it with it).
+    bool help_waiting_reads(Slot& s, int& helps) {
+        for (; helps > 0; --helps) {
+            auto next = take_waiting_read(s);
+            if (!next) return true;
+            const Attempt outcome = attempt(s, next->work);
+            if (outcome == Attempt::Done) {
+                next->done(std::nullopt);
+                continue;
+            }
+            if (outcome == Attempt::Moved) {
+                // On the connection's thread, as every job that cannot finish here.
+                Lock lock(mutex_);
+                s.job = std::move(next);
+                signal(s);
+            } else {
+                give_back(s, true);
+                next->done(worker_crashed());
+            }
+            return false;
+        }
+        return true;
+    }
+
     // The oldest waiting job, when it is a read that may have its attempt on a reader's thread
     // (and is older than the oldest writer), taken out of the queue.
     std::optional<Job> take_waiting_read(Slot& s) {
         if (waiting_.load(std::memory_order_relaxed) == 0) return std::nullopt;
         Lock lock(mutex_);
-        if (closed_ || jobs_.empty() || !jobs_.front().attempt || expired(s) ||
-            (!writers_.empty() && writers_.front().arrival < jobs_.front().arrival))
-            return std::nullopt;
+        if (closed_ || !read_first() || expired(s)) return std::nullopt;
         std::optional<Job> job(std::move(jobs_.front()));
         jobs_.pop_front();
         count_waiting();
@@ -296,6 +301,13 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         from->pop_front();
         count_waiting();
         return job;
+    }
+
+    // Whether the oldest waiting job is a read that may have its attempt on a reader's thread.
+    // Called with the lock held.
+    bool read_first() const {
+        return !jobs_.empty() && jobs_.front().attempt &&
+               (writers_.empty() || jobs_.front().arrival < writers_.front().arrival);
     }
 
     // Kept beside the queues for looks without the lock. Called with the lock held.
@@ -572,12 +584,15 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             writers_.pop_front();
             count_waiting();
             ++writers_in_a_row_;
-        } else {
+        } else if (!next) {
+            // (A connection that waited for the gate on its own thread took it: the run goes
+            // on with it.)
             writers_in_a_row_ = 0;
         }
     }
 
-    // Waits in the idle set until a job is given (true) or the connection is to close.
+    // Waits in the idle set, or claimed by a reader, until a job is given (true) or the
+    // connection is to close.
     bool await_job(Slot& s, Lock& lock) {
         make_idle(s);
         spin_for_job(s, lock);
