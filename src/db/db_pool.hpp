@@ -128,8 +128,9 @@ class DbPool {
         co_return std::move(*out);
     }
     // Runs `body(c)` (giving a DbResult) between BEGIN IMMEDIATE and COMMIT on one pooled
-    // connection, as the pool's writer. Any failure, the COMMIT's included, rolls back, so the statements take effect
-    // together or not at all and the connection goes back to the pool without a transaction.
+    // connection, as the pool's writer. Any failure, the COMMIT's included, rolls back, so the
+    // statements take effect together or not at all and the connection goes back to the pool
+    // without a transaction.
     template <class F>
     auto transaction(F body) -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>> {
         using R = std::invoke_result_t<F&, Connection&>;
