@@ -469,6 +469,25 @@ class HttpHeadFuzz : public ::testing::Test {
         EXPECT_EQ(answers[2].body, kIndexPage);
     }
 
+    // Sends `n` requests made by `next()`, each on a connection of its own, checking every
+    // answer and, after every hundred, that normal requests are still served.
+    template <class Next>
+    void send_all(int n, Next next) {
+        for (int i = 0; i < n; ++i) {
+            const std::string request = next();
+            SCOPED_TRACE("iteration " + std::to_string(i) +
+                         ", request: " + request.substr(0, 2000));
+            send_and_check(request);
+            if (HasFailure()) return;
+            if (i % 100 == 99) {
+                SCOPED_TRACE("normal service after iteration " + std::to_string(i));
+                check_normal_service();
+                if (HasFailure()) return;
+            }
+        }
+        check_normal_service();
+    }
+
     DbTempDir dir_;
     std::optional<WorkingDirectory> cwd_;
     db::DbPoolPtr pool_;
@@ -489,19 +508,10 @@ TEST_F(HttpHeadFuzz, MutatedRequestsGetWellFormedAnswers) {
     Gen g(fuzz_seed(20240611));
     // Each iteration is a connection through the whole server: a quarter of the usual count.
     const int n = std::max(1, fuzz_iterations(20000) / 4);
-    for (int i = 0; i < n; ++i) {
+    send_all(n, [&] {
         const std::string& seed = seeds[g.below(seeds.size())];
-        const std::string request = g.chance(10) ? seed : mutate(seed, g, pieces);
-        SCOPED_TRACE("iteration " + std::to_string(i) + ", request: " + request.substr(0, 2000));
-        send_and_check(request);
-        if (HasFailure()) return;
-        if (i % 100 == 99) {
-            SCOPED_TRACE("normal service after iteration " + std::to_string(i));
-            check_normal_service();
-            if (HasFailure()) return;
-        }
-    }
-    check_normal_service();
+        return g.chance(10) ? seed : mutate(seed, g, pieces);
+    });
 }
 
 TEST_F(HttpHeadFuzz, ChunkedBodiesWithExtensionsAndTrailers) {
@@ -509,19 +519,11 @@ TEST_F(HttpHeadFuzz, ChunkedBodiesWithExtensionsAndTrailers) {
     Gen g(fuzz_seed(20250302));
     // Each iteration is a connection through the whole server, some with bodies of 70 KB.
     const int n = std::max(1, fuzz_iterations(20000) / 25);
-    for (int i = 0; i < n; ++i) {
+    send_all(n, [&] {
         std::string request = chunked_request(g, token_);
         if (g.chance(30)) request = mutate(std::move(request), g, pieces);
-        SCOPED_TRACE("iteration " + std::to_string(i) + ", request: " + request.substr(0, 2000));
-        send_and_check(request);
-        if (HasFailure()) return;
-        if (i % 100 == 99) {
-            SCOPED_TRACE("normal service after iteration " + std::to_string(i));
-            check_normal_service();
-            if (HasFailure()) return;
-        }
-    }
-    check_normal_service();
+        return request;
+    });
 }
 
 }  // namespace
