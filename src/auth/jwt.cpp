@@ -2,12 +2,14 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <array>
+#include <atomic>
 #include <boost/json/basic_parser_impl.hpp>
 #include <chrono>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "json/json_writer.hpp"
@@ -22,6 +24,7 @@ constexpr std::string_view kHeaderJson = R"({"typ":"JWT","alg":"HS256"})";
 constexpr std::string_view kAlgorithm = "HS256";
 
 std::string g_key;
+std::atomic<std::uint64_t> g_key_generation{1};  // changes with the key
 std::function<std::int64_t()> g_clock;
 
 std::int64_t now_seconds() {
@@ -82,17 +85,54 @@ std::optional<std::string> b64url_decode(std::string_view in) {
     return out;
 }
 
+// This thread's HMAC-SHA256 under the signing key, keyed once per key: a token then costs the
+// hashing of its own bytes. (The one-shot HMAC() looks the algorithm up in the provider on
+// every call, under locks that every thread shares.)
+class ThreadHmac {
+  public:
+    ThreadHmac() = default;
+    ThreadHmac(const ThreadHmac&) = delete;
+    ThreadHmac& operator=(const ThreadHmac&) = delete;
+    ~ThreadHmac() { EVP_MAC_CTX_free(ctx_); }
+
+    std::optional<std::string> mac(std::string_view data) {
+        const std::uint64_t generation = g_key_generation.load(std::memory_order_acquire);
+        if (!(ctx_ && generation == generation_ ? EVP_MAC_init(ctx_, nullptr, 0, nullptr) == 1
+                                                : key(generation)))
+            return std::nullopt;
+        std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+        std::size_t len = 0;
+        if (EVP_MAC_update(ctx_, reinterpret_cast<const unsigned char*>(data.data()),
+                           data.size()) != 1 ||
+            EVP_MAC_final(ctx_, out.data(), &len, out.size()) != 1 || len != 32)
+            return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(out.data()), len);
+    }
+
+  private:
+    bool key(std::uint64_t generation) {
+        static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        EVP_MAC_CTX_free(std::exchange(ctx_, nullptr));
+        if (!hmac || !(ctx_ = EVP_MAC_CTX_new(hmac))) return false;
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                                     OSSL_PARAM_construct_end()};
+        // A key pointer is needed even for the empty key (none means: keep the last one).
+        static const unsigned char kEmpty = 0;
+        const auto* key =
+            g_key.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(g_key.data());
+        if (EVP_MAC_init(ctx_, key, g_key.size(), params) != 1) return false;
+        generation_ = generation;
+        return true;
+    }
+
+    EVP_MAC_CTX* ctx_ = nullptr;
+    std::uint64_t generation_ = 0;
+};
+
 std::optional<std::string> hmac_sha256(std::string_view data) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
-    unsigned int len = 0;
-    static const unsigned char kEmpty = 0;
-    const void* key = g_key.empty() ? &kEmpty : static_cast<const void*>(g_key.data());
-    if (HMAC(EVP_sha256(), key, static_cast<int>(g_key.size()),
-             reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac.data(),
-             &len) == nullptr ||
-        len != 32)
-        return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(mac.data()), len);
+    thread_local ThreadHmac hmac;
+    return hmac.mac(data);
 }
 
 // ---- the members of a JSON object, as far as token checking needs them ----
@@ -295,6 +335,7 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
 
 void set_signing_key(std::string key) {
     g_key = std::move(key);
+    g_key_generation.fetch_add(1, std::memory_order_release);
 }
 
 void set_clock(std::function<std::int64_t()> now) {
