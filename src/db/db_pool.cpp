@@ -62,6 +62,7 @@ struct Job {
     std::uint64_t arrival = 0;
     Clock::duration external_mark{};  // writers: the gate's external clock when they arrived
     bool attempt = false;             // a read that may get its attempt on a reader's thread
+    bool shares_commit = false;       // a writer of one statement that may commit with others
 };
 
 // One connection and the thread that runs the jobs given to it. While it has none, it is in
@@ -73,6 +74,7 @@ struct Slot {
     const unsigned index;
     const std::uint64_t bit;         // in the idle set
     std::optional<Job> job;          // given under the lock
+    std::vector<Job> together;       // writers taken with `job` to commit with it
     std::atomic<bool> ready{false};  // a job was given or the thread must stop; read while spinning
     bool sleeping = false;
     bool retire = false;  // to be closed: lifetime over, or a job threw on it
@@ -84,6 +86,8 @@ struct Slot {
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 // Writers that may follow each other while readers wait.
 constexpr int kWritersInARow = 8;
+// Writers of one statement each that commit together at most.
+constexpr std::size_t kCommitSharers = 64;
 // Waiting reads that a reader runs on its own thread before it gives its connection back.
 constexpr int kReadsHelped = 4;
 // The idle set is one word of bits.
@@ -118,9 +122,10 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     asio::awaitable<std::optional<DbError>> submit(std::function<void(Connection&)> job) override {
         return submit_as(std::move(job), Kind::Any);
     }
-    asio::awaitable<std::optional<DbError>> submit_write(
-        std::function<void(Connection&)> job) override {
-        return submit_as(std::move(job), Kind::Write);
+    asio::awaitable<std::optional<DbError>> submit_write(std::function<void(Connection&)> job,
+                                                         Commit commit) override {
+        return submit_as(std::move(job),
+                         commit == Commit::Shared ? Kind::SharedWrite : Kind::Write);
     }
     asio::awaitable<std::optional<DbError>> submit_read(
         std::function<void(Connection&)> job) override {
@@ -157,8 +162,11 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     PoolStats stats() override {
         const LockCounts counts = locks_.counts();
         return {reads_here_.load(std::memory_order_relaxed),
-                reads_moved_.load(std::memory_order_relaxed), counts.own_lock_waits,
-                counts.busy_sleeps, waiting_.load(std::memory_order_relaxed)};
+                reads_moved_.load(std::memory_order_relaxed),
+                counts.own_lock_waits,
+                counts.busy_sleeps,
+                shared_commits_.load(std::memory_order_relaxed),
+                waiting_.load(std::memory_order_relaxed)};
     }
 
     void close() override {
@@ -186,7 +194,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
 
   private:
     using Lock = std::unique_lock<SpinningMutex>;
-    enum class Kind { Any, Read, Write };
+    enum class Kind { Any, Read, Write, SharedWrite };
     enum class Attempt { Done, Moved, Crashed };
 
     Attempt attempt(Slot& s, const std::function<void(Connection&)>& job) {
@@ -270,8 +278,9 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
                 Clock::now() + options_.acquire_timeout,
                 next_arrival_++,
                 {}};
-        if (kind == Kind::Write) {
+        if (kind == Kind::Write || kind == Kind::SharedWrite) {
             job.external_mark = locks_.external_clock();
+            job.shares_commit = kind == Kind::SharedWrite;
             writers_.push_back(std::move(job));
         } else {
             job.attempt = kind == Kind::Read;
@@ -542,23 +551,97 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             Job job = std::move(*s.job);
             s.job.reset();
             s.ready.store(false, std::memory_order_relaxed);
+            take_commit_sharers(s, job);
             lock.unlock();
-            bool crashed = false;
-            try {
-                job.work(s.conn);
-            } catch (...) {
-                crashed = true;
-            }
+            const bool crashed = s.together.empty() ? !run_job(s, job) : !run_together(s, job);
             // Counted as free while the caller is told, so that the caller's next job does
             // not open another connection.
             ++finishing_;
             // The next writer may start while this caller is told.
             if (s.conn.wait.holds_gate) hand_on_gate(s, crashed);
-            job.done(crashed ? std::optional<DbError>(worker_crashed()) : std::nullopt);
+            const auto outcome = crashed ? std::optional<DbError>(worker_crashed()) : std::nullopt;
+            job.done(outcome);
+            for (Job& j : s.together) j.done(outcome);
+            s.together.clear();
             lock.lock();
             --finishing_;
             if (crashed) return;
         }
+    }
+
+    // False when the job threw.
+    static bool run_job(Slot& s, Job& job) {
+        try {
+            job.work(s.conn);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    // A writer of one statement that holds the gate takes the writers of that kind queued
+    // right behind it, to commit with them. Called with the lock held.
+    void take_commit_sharers(Slot& s, const Job& job) {
+        if (!job.shares_commit || !s.conn.wait.holds_gate) return;
+        while (!writers_.empty() && writers_.front().shares_commit &&
+               s.together.size() + 1 < kCommitSharers) {
+            s.together.push_back(std::move(writers_.front()));
+            writers_.pop_front();
+        }
+        if (!s.together.empty()) count_waiting();
+    }
+
+    // Runs `first` and the writers taken with it in one transaction, so that the commit's
+    // flushes, most of a write's time, are paid once for all of them. Each statement keeps the
+    // outcome it would have had alone: one that fails changes nothing and the others go on.
+    // When the transaction itself is lost (SQLite rolls it back after some failures, or the
+    // commit fails), the statements whose work it held run again one by one, each in its own
+    // transaction, and what they give then is their outcome. False when a job threw (then
+    // nothing is kept).
+    bool run_together(Slot& s, Job& first) {
+        Connection& c = s.conn;
+        // Each job's time queued behind another process's lock counts against its busy
+        // time-out, as when it runs alone.
+        auto carry_of = [&](const Job& j) {
+            s.conn.wait.carry = locks_.external_clock() - j.external_mark;
+        };
+        const std::size_t n = s.together.size() + 1;
+        auto job_at = [&](std::size_t i) -> Job& { return i == 0 ? first : s.together[i - 1]; };
+        std::size_t lost = 0;  // jobs from the first on whose work the transaction lost
+        std::size_t next = 0;  // the first job not run yet
+        carry_of(first);
+        if (c.execute("BEGIN IMMEDIATE")) {
+            for (; next < n; ++next) {
+                carry_of(job_at(next));
+                if (!run_job(s, job_at(next))) {
+                    rollback_open_transaction(c);
+                    return false;
+                }
+                // Its failure ended the transaction: what ran before it is undone.
+                if (sqlite3_get_autocommit(c.handle()) != 0) {
+                    lost = next++;
+                    break;
+                }
+            }
+            if (next == n && lost == 0 && sqlite3_get_autocommit(c.handle()) == 0) {
+                carry_of(first);
+                if (c.execute("COMMIT")) {
+                    shared_commits_.fetch_add(n, std::memory_order_relaxed);
+                    return true;
+                }
+                rollback_open_transaction(c);
+                lost = n;
+            }
+        }
+        for (std::size_t i = 0; i < lost; ++i) {
+            carry_of(job_at(i));
+            if (!run_job(s, job_at(i))) return false;
+        }
+        for (; next < n; ++next) {
+            carry_of(job_at(next));
+            if (!run_job(s, job_at(next))) return false;
+        }
+        return true;
     }
 
     void spin_for_job(Slot& s, Lock& lock) {
@@ -678,6 +761,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     std::atomic<std::size_t> finishing_{0};  // connections handing a result back
     std::atomic<std::uint64_t> reads_here_{0};
     std::atomic<std::uint64_t> reads_moved_{0};
+    std::atomic<std::uint64_t> shared_commits_{0};
 };
 
 thread_local bool Pool::pool_thread_ = false;
@@ -692,9 +776,9 @@ class PoolHandle final : public DbPool {
     asio::awaitable<std::optional<DbError>> submit(std::function<void(Connection&)> job) override {
         return pool_->submit(std::move(job));
     }
-    asio::awaitable<std::optional<DbError>> submit_write(
-        std::function<void(Connection&)> job) override {
-        return pool_->submit_write(std::move(job));
+    asio::awaitable<std::optional<DbError>> submit_write(std::function<void(Connection&)> job,
+                                                         Commit commit) override {
+        return pool_->submit_write(std::move(job), commit);
     }
     std::optional<DbError> submit_blocking(std::function<void(Connection&)> job) override {
         return pool_->submit_blocking(std::move(job));

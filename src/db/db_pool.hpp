@@ -33,11 +33,16 @@ struct PoolOptions {
     std::uint64_t attempt_steps = 20000;
 };
 
+// How a write job commits: on its own, or, for a job of one statement that writes (no
+// transaction of its own), together with the writers of that kind queued beside it.
+enum class Commit { Alone, Shared };
+
 struct PoolStats {
     std::uint64_t reads_here = 0;      // read jobs that ran to their end on the calling thread
     std::uint64_t reads_moved = 0;     // read jobs that ran again on a connection's thread
     std::uint64_t own_lock_waits = 0;  // waits of a connection for another of the pool's
     std::uint64_t busy_sleeps = 0;     // sleeps in the busy handler for another process's lock
+    std::uint64_t shared_commits = 0;  // write jobs whose commit was shared with other jobs
     std::uint64_t waiting = 0;         // jobs waiting now for a connection (or the writer gate)
 };
 
@@ -56,9 +61,10 @@ class DbPool {
         std::function<void(Connection&)> job) = 0;
 
     // The same for a job that writes: it waits for the writer gate before it takes a
-    // connection, so writers in line hold none.
+    // connection, so writers in line hold none. Writers of one statement each (Commit::Shared)
+    // that find each other in line commit together, and each is told after that commit.
     virtual boost::asio::awaitable<std::optional<DbError>> submit_write(
-        std::function<void(Connection&)> job) {
+        std::function<void(Connection&)> job, Commit /*commit*/) {
         return submit(std::move(job));
     }
 
@@ -119,11 +125,15 @@ class DbPool {
         if (here.error) co_return fail(std::move(*here.error));
         co_return std::move(*out);
     }
+    // A job that writes. With Commit::Shared it must be one statement, with no transaction of
+    // its own: it may run inside a transaction with other such jobs, or run again after that
+    // transaction was lost, and only what its last run gave counts.
     template <class F>
-    auto run_write(F job) -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>> {
+    auto run_write(F job, Commit commit = Commit::Alone)
+        -> boost::asio::awaitable<std::invoke_result_t<F&, Connection&>> {
         using R = std::invoke_result_t<F&, Connection&>;
         std::optional<R> out;
-        auto err = co_await submit_write([&](Connection& c) { out.emplace(job(c)); });
+        auto err = co_await submit_write([&](Connection& c) { out.emplace(job(c)); }, commit);
         if (err) co_return fail(std::move(*err));
         co_return std::move(*out);
     }

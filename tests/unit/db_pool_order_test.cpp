@@ -48,12 +48,12 @@ auto spawn_read(asio::any_io_executor ex, DbPool& pool, F job) {
 }
 
 template <class F>
-auto spawn_write(asio::any_io_executor ex, DbPool& pool, F job) {
+auto spawn_write(asio::any_io_executor ex, DbPool& pool, F job, Commit commit = Commit::Alone) {
     using R = std::invoke_result_t<F&, Connection&>;
     return Pending<R>{asio::co_spawn(
         ex,
-        [&pool, job]() -> asio::awaitable<std::optional<R>> {
-            co_return co_await pool.run_write(job);
+        [&pool, job, commit]() -> asio::awaitable<std::optional<R>> {
+            co_return co_await pool.run_write(job, commit);
         },
         asio::use_future)};
 }
@@ -328,6 +328,111 @@ TEST(DbPoolOrder, WritersQueuedBehindAnotherProcessLockShareItsBusyTimeOut) {
     sqlite3_close(holder);
     EXPECT_FALSE(test::exec(*pool, "INSERT INTO t VALUES (2)"));
     pool->close();
+}
+
+// Writers of one statement each queue behind a writer that holds the gate; `extra` jobs (by
+// position among them) replace the plain insert of their number.
+struct SharedWriters {
+    DbTempDir dir;
+    std::shared_ptr<DbPool> pool;
+    DbIoThreads io{3};
+    DbSignals sig;
+    std::optional<Pending<DbResult<std::uint64_t>>> first;
+    std::vector<Pending<DbResult<std::uint64_t>>> queued;
+
+    explicit SharedWriters(PoolOptions options) {
+        pool = test::open_file_pool(dir.file("p.db"), options);
+        EXPECT_FALSE(test::exec(*pool, "CREATE TABLE t (x INTEGER PRIMARY KEY)"));
+    }
+    // The gate's holder writes nothing: it waits until the test lets it go.
+    void hold_gate() {
+        first.emplace(spawn_write(io.ctx().get_executor(), *pool, [this](Connection&) {
+            sig.bump("held");
+            sig.wait_gate("go");
+            return DbResult<std::uint64_t>(0);
+        }));
+        sig.wait_for("held", 1);
+    }
+    template <class F>
+    void queue(F job) {
+        queued.push_back(spawn_write(io.ctx().get_executor(), *pool, job, Commit::Shared));
+        while (pool->stats().waiting < queued.size()) std::this_thread::sleep_for(1ms);
+    }
+    void queue_insert(std::int64_t x) {
+        queue([x](Connection& c) { return c.execute("INSERT INTO t VALUES (?)", {Arg(x)}); });
+    }
+    std::vector<std::string> rows() { return test::dump(*pool, "SELECT x FROM t ORDER BY x"); }
+};
+
+// Queued writers of one statement commit together; a statement that fails alone (a duplicate
+// key) gets its own error and changes nothing, the others are stored.
+TEST(DbPoolOrder, QueuedOneStatementWritersCommitTogetherEachWithItsOwnOutcome) {
+    SharedWriters w(no_busy_wait());
+    w.hold_gate();
+    for (std::int64_t x : {1, 2, 3, 2, 4}) w.queue_insert(x);
+    w.sig.open("go");
+    EXPECT_TRUE(w.first->get());
+    for (std::size_t i = 0; i < w.queued.size(); ++i) {
+        auto r = w.queued[i].get();
+        if (i == 3) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text,
+                      "error returned from database: (code: 1555) UNIQUE constraint failed: t.x");
+        } else {
+            ASSERT_TRUE(r) << r.error().text;
+            EXPECT_EQ(r.value(), 1u);
+        }
+    }
+    EXPECT_EQ(w.rows(), (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(w.pool->stats().shared_commits, 5u);
+    w.pool->close();
+}
+
+// A failure that ends the transaction (SQLite rolls it back after some errors) undoes the
+// statements before it: they run again on their own, so none that was told it succeeded is
+// lost.
+TEST(DbPoolOrder, WritesUndoneWithALostSharedTransactionRunAgain) {
+    SharedWriters w(no_busy_wait());
+    w.hold_gate();
+    w.queue_insert(1);
+    w.queue_insert(2);
+    w.queue([](Connection& c) { return c.execute("ROLLBACK"); });
+    w.queue_insert(3);
+    w.sig.open("go");
+    EXPECT_TRUE(w.first->get());
+    for (auto& q : w.queued) {
+        auto r = q.get();
+        EXPECT_TRUE(r) << r.error().text;
+    }
+    EXPECT_EQ(w.rows(), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(w.pool->stats().shared_commits, 0u);
+    w.pool->close();
+}
+
+// A shared commit that fails (another process keeps reading past the busy time-out) is no
+// success for anyone: each write runs again alone and is refused as it would have been.
+TEST(DbPoolOrder, WritesOfAFailedSharedCommitAreRefusedAndNothingIsStored) {
+    PoolOptions options;
+    options.busy_timeout = 100ms;
+    SharedWriters w(options);
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(w.dir.file("p.db").c_str(), &reader), SQLITE_OK);
+    w.hold_gate();
+    for (std::int64_t x : {1, 2, 3}) w.queue_insert(x);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    w.sig.open("go");
+    EXPECT_TRUE(w.first->get());
+    for (auto& q : w.queued) {
+        auto r = q.get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, "error returned from database: (code: 5) database is locked");
+    }
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_EQ(w.rows(), std::vector<std::string>{});
+    EXPECT_EQ(w.pool->stats().shared_commits, 0u);
+    w.pool->close();
 }
 
 }  // namespace
