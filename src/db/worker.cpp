@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -14,6 +15,9 @@ constexpr int kProgressPeriod = 1000;
 // attempts of it go to the connection's thread at once, save every so often one that looks
 // whether it has become cheap (its arguments may ask for less).
 constexpr int kAttemptsLeftOut = 15;
+// The room a thread keeps for its next result: a list of a hundred short records.
+constexpr std::size_t kKeptCells = 1024;
+constexpr std::size_t kKeptBytes = 16 * 1024;
 
 // BEGIN counts as read-only for SQLite, but what follows holds the connection's locks across
 // statements: a transaction always takes the writer gate.
@@ -100,11 +104,12 @@ DbResult<ResultSet> Worker::fetch_set(std::string_view sql, Args args, std::size
         }
     }
     if (cells.empty()) return ResultSet(columns_of(**cached), {}, {});
-    // The buffers go to the caller whole; the next result starts with room for as much.
+    // The buffers go to the caller whole; the next result starts with room for as much, up to
+    // a bound: every thread that reads keeps its buffers, and a large report grows its own.
     std::vector<ResultSet::Cell> out_cells = std::exchange(cells, {});
     std::string out_bytes = std::exchange(bytes, {});
-    cells.reserve(out_cells.size());
-    bytes.reserve(out_bytes.size());
+    cells.reserve(std::min(out_cells.size(), kKeptCells));
+    bytes.reserve(std::min(out_bytes.size(), kKeptBytes));
     return ResultSet(columns_of(**cached), std::move(out_cells), std::move(out_bytes));
 }
 
