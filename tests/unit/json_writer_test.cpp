@@ -50,6 +50,25 @@ TEST(JsonWriter, EscapesOnlyQuotesBackslashesAndControls) {
     for (const auto& r : rows) EXPECT_EQ(str(r.text), r.json) << r.json;
 }
 
+// Long texts are scanned several bytes at a time: an escape at any place in a word, or next
+// to non-ASCII bytes (which are written raw), must still be found.
+TEST(JsonWriter, FindsEscapesAtEveryPlaceInALongText) {
+    const std::vector<std::pair<char, std::string>> specials = {
+        {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x1f', "\\u001f"}, {'\0', "\\u0000"}};
+    for (const std::string filler :
+         {"abcdefghijklmnopqrs", "\x80\xff\x7f !#[]~\xc3\xa9\xe2\x80\x94xyz12"}) {
+        for (const auto& [c, escaped] : specials) {
+            for (std::size_t at = 0; at < filler.size(); ++at) {
+                std::string text = filler;
+                text[at] = c;
+                const std::string want =
+                    '"' + filler.substr(0, at) + escaped + filler.substr(at + 1) + '"';
+                EXPECT_EQ(str(text), want) << "at " << at;
+            }
+        }
+    }
+}
+
 TEST(JsonWriter, WritesIntegersInPlainDecimal) {
     std::string out;
     write_int(out, 0);
