@@ -41,23 +41,51 @@ constexpr std::size_t kFirstRead = 4096;
 // closed; closing with unread bytes would reset the connection and could lose the answer.
 constexpr std::size_t kLingerLimit = 8 * kBodyLimit;
 struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()) {}
-    tcp::socket socket;           // its executor is the connection's own strand
-    asio::steady_timer deadline;  // closes the socket when it expires; on the same strand
-    bool idle = true;             // waiting for a request; touched only on the strand
+    using Clock = asio::steady_timer::clock_type;
+    Connection(tcp::socket s, std::chrono::milliseconds shortest_timeout)
+        : socket(std::move(s)), deadline(socket.get_executor()), tick(shortest_timeout) {}
+    tcp::socket socket;  // its executor is the connection's own strand
+    // Closes the socket once `due` has passed; on the same strand. A request moves `due` a
+    // few times, which costs nothing while the timer waits: the timer never waits longer than
+    // the shortest time-out, so no new `due` comes before its expiry, and when it expires
+    // early it waits again for what is left.
+    asio::steady_timer deadline;
+    Clock::time_point due = Clock::time_point::max();
+    Clock::time_point wait_end{};    // of the timer's current wait
+    std::chrono::milliseconds tick;  // the longest wait
+    std::uint64_t wait_id = 0;       // the current wait; an older one that ends does nothing
+    bool waiting = false;
+    bool idle = true;  // waiting for a request; touched only on the strand
 };
+
+void wait_for_due(const std::shared_ptr<Connection>& conn) {
+    auto& c = *conn;
+    c.waiting = true;
+    c.wait_end = c.tick.count() > 0 ? std::min(c.due, Connection::Clock::now() + c.tick) : c.due;
+    c.deadline.expires_at(c.wait_end);
+    c.deadline.async_wait(
+        [weak = std::weak_ptr<Connection>(conn), id = ++c.wait_id](boost::system::error_code ec) {
+            auto conn = weak.lock();
+            if (!conn || id != conn->wait_id) return;
+            conn->waiting = false;
+            if (ec || conn->due == Connection::Clock::time_point::max()) return;
+            if (Connection::Clock::now() < conn->due) {
+                wait_for_due(conn);
+                return;
+            }
+            boost::system::error_code ignored;
+            conn->socket.close(ignored);
+        });
+}
 
 // Closes the connection if `after` passes before the deadline is set again or cancelled.
 void arm_deadline(const std::shared_ptr<Connection>& conn, std::chrono::milliseconds after) {
-    conn->deadline.expires_after(after);
-    conn->deadline.async_wait(
-        [weak = std::weak_ptr<Connection>(conn)](boost::system::error_code ec) {
-            if (ec) return;
-            if (auto c = weak.lock()) {
-                boost::system::error_code ignored;
-                c->socket.close(ignored);
-            }
-        });
+    conn->due = Connection::Clock::now() + after;
+    if (!conn->waiting || conn->due < conn->wait_end) wait_for_due(conn);
+}
+
+void cancel_deadline(Connection& conn) {
+    conn.due = Connection::Clock::time_point::max();
 }
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
@@ -119,7 +147,7 @@ asio::awaitable<boost::system::error_code> read_into(const std::shared_ptr<Conne
                                                      std::chrono::milliseconds progress = {}) {
     if (progress.count() > 0) arm_deadline(conn, progress);
     auto [ec, n] = co_await conn->socket.async_read_some(buffer.prepare(kReadChunk), kAwait);
-    if (progress.count() > 0) conn->deadline.cancel();
+    if (progress.count() > 0) cancel_deadline(*conn);
     buffer.commit(n);
     if (ec != asio::error::eof) co_return ec;
     if (!parser.got_some()) co_return bhttp::error::end_of_stream;
@@ -149,7 +177,7 @@ asio::awaitable<boost::system::error_code> write_all(const std::shared_ptr<Conne
     while (data.size() > 0) {
         arm_deadline(conn, progress);
         auto [ec, n] = co_await conn->socket.async_write_some(data, kAwait);
-        conn->deadline.cancel();
+        cancel_deadline(*conn);
         if (ec) co_return ec;
         data += n;
     }
@@ -165,7 +193,7 @@ asio::awaitable<boost::system::error_code> write_message(const std::shared_ptr<C
     while (!serializer.is_done()) {
         arm_deadline(conn, progress);
         auto [ec, n] = co_await bhttp::async_write_some(conn->socket, serializer, kAwait);
-        conn->deadline.cancel();
+        cancel_deadline(*conn);
         if (ec) co_return ec;
     }
     co_return kNoError;
@@ -442,6 +470,15 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
         if (limits.max_connections == 0) limits.max_connections = 1;
     }
 
+    // The shortest time-out that a connection's deadline is set to: the longest its timer
+    // waits at a time.
+    std::chrono::milliseconds shortest_timeout() const {
+        std::chrono::milliseconds shortest{0};
+        for (auto t : {limits.header_timeout, limits.idle_timeout, limits.progress_timeout})
+            if (t.count() > 0 && (shortest.count() == 0 || t < shortest)) shortest = t;
+        return shortest;
+    }
+
     asio::io_context& ioc;
     App app;
     tcp::acceptor acceptor;  // on its own strand
@@ -533,7 +570,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
                 std::lock_guard lock(mu);
                 if (stopping) co_return;
                 id = next_id++;
-                conn = std::make_shared<Connection>(std::move(socket));
+                conn = std::make_shared<Connection>(std::move(socket), shortest_timeout());
                 connections.emplace(id, conn);
             }
             asio::co_spawn(conn->socket.get_executor(), session(self, conn, id), asio::detached);
@@ -575,7 +612,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
             Parser parser;
             parser.body_limit(boost::none);  // the body stream counts against kBodyLimit itself
             auto ec = co_await read_head(conn_ptr, buffer, parser);
-            conn.deadline.cancel();
+            cancel_deadline(conn);
             conn.idle = false;
             if (ec) {
                 if (is_parse_error(ec)) co_await refuse_head(conn_ptr, ec, limits.progress_timeout);
