@@ -16,6 +16,10 @@ bool valid_utf8(std::string_view s) {
             i += 8;
         }
         if (i >= s.size()) break;
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         std::uint32_t cp;
         const std::size_t n = decode_utf8(s, i, cp);
         if (n == 0) return false;
