@@ -88,6 +88,8 @@ constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 constexpr int kWritersInARow = 8;
 // Writers of one statement each that commit together at most.
 constexpr std::size_t kCommitSharers = 64;
+// How long a read looks for a connection that is about to come free before it queues.
+constexpr auto kLookForConnection = std::chrono::microseconds(100);
 // Waiting reads that a reader runs on its own thread before it gives its connection back.
 constexpr int kReadsHelped = 4;
 // The idle set is one word of bits.
@@ -143,6 +145,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
 
     ReadHere try_read_here(const std::function<void(Connection&)>& job) override {
         Slot* s = borrow();
+        if (!s) s = borrow_soon();
         if (!s) return {ReadHere::Outcome::NoConnection, std::nullopt};
         // Reads that wait for a connection run here too, on this thread that has one now, where
         // a connection's thread would first have to be woken: those that came first before this
@@ -391,6 +394,19 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             Lock lock(mutex_);
             s->retire = true;
             signal(*s);
+        }
+        return nullptr;
+    }
+
+    // With every connection busy and nothing waiting, one is most likely about to come free:
+    // a statement that can run here takes some tens of microseconds. Looking for it a little
+    // while costs less than the two thread wake-ups of the way through the queue.
+    Slot* borrow_soon() {
+        const auto end = Clock::now() + kLookForConnection;
+        while (waiting_.load(std::memory_order_relaxed) == 0 && Clock::now() < end) {
+            for (int i = 0; i < 32; ++i) __builtin_ia32_pause();
+            if (idle_.load(std::memory_order_relaxed) != 0)
+                if (Slot* s = borrow()) return s;
         }
         return nullptr;
     }
