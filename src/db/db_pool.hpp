@@ -80,8 +80,9 @@ class DbPool {
     };
 
     // Runs a job that only reads at once on the calling thread, with a connection that is free
-    // now, if it can finish without waiting for a lock and within a small step budget. Never
-    // waits.
+    // now, if it can finish without waiting for a lock and within a small step budget. It
+    // never waits for a lock; with every connection busy and no job queued it looks for one to
+    // come free for at most 0.1 ms.
     virtual ReadHere try_read_here(const std::function<void(Connection&)>& /*job*/) {
         return {ReadHere::Outcome::NoConnection, std::nullopt};
     }
