@@ -616,20 +616,23 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     // nothing is kept).
     bool run_together(Slot& s, Job& first) {
         Connection& c = s.conn;
+        const std::size_t n = s.together.size() + 1;
+        auto job_at = [&](std::size_t i) -> Job& { return i == 0 ? first : s.together[i - 1]; };
         // Each job's time queued behind another process's lock counts against its busy
         // time-out, as when it runs alone.
         auto carry_of = [&](const Job& j) {
             s.conn.wait.carry = locks_.external_clock() - j.external_mark;
         };
-        const std::size_t n = s.together.size() + 1;
-        auto job_at = [&](std::size_t i) -> Job& { return i == 0 ? first : s.together[i - 1]; };
+        auto run_at = [&](std::size_t i) {
+            carry_of(job_at(i));
+            return run_job(s, job_at(i));
+        };
         std::size_t lost = 0;  // jobs from the first on whose work the transaction lost
         std::size_t next = 0;  // the first job not run yet
         carry_of(first);
         if (c.execute("BEGIN IMMEDIATE")) {
             for (; next < n; ++next) {
-                carry_of(job_at(next));
-                if (!run_job(s, job_at(next))) {
+                if (!run_at(next)) {
                     rollback_open_transaction(c);
                     return false;
                 }
@@ -649,14 +652,10 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
                 lost = n;
             }
         }
-        for (std::size_t i = 0; i < lost; ++i) {
-            carry_of(job_at(i));
-            if (!run_job(s, job_at(i))) return false;
-        }
-        for (; next < n; ++next) {
-            carry_of(job_at(next));
-            if (!run_job(s, job_at(next))) return false;
-        }
+        for (std::size_t i = 0; i < lost; ++i)
+            if (!run_at(i)) return false;
+        for (; next < n; ++next)
+            if (!run_at(next)) return false;
         return true;
     }
 
