@@ -18,6 +18,11 @@ void append_hex_escape(std::string& out, const char* prefix, unsigned value) {
     out += kDigits[value & 0xF];
 }
 
+// The lines of console text; text without a line feed still counts as one.
+std::size_t lines_in(std::string_view text) {
+    return std::max<std::size_t>(std::count(text.begin(), text.end(), '\n'), 1);
+}
+
 }  // namespace
 
 std::string console_safe(std::string_view text) {
@@ -58,8 +63,13 @@ ConsoleWriter::~ConsoleWriter() {
 void ConsoleWriter::write(std::string text) {
     {
         std::lock_guard lock(m_);
+        if (gone_) {
+            dropped_ += lines_in(text);
+            return;
+        }
         if (text.size() > max_held_ - held_) {
-            const auto lines = std::max<std::size_t>(std::count(text.begin(), text.end(), '\n'), 1);
+            const std::size_t lines = lines_in(text);
+            dropped_ += lines;
             if (queue_.empty() || queue_.back().dropped == 0) {
                 queue_.push_back({{}, lines});
             } else {
@@ -75,7 +85,21 @@ void ConsoleWriter::write(std::string text) {
 
 bool ConsoleWriter::drain(std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_);
-    return idle_.wait_for(lock, timeout, [&] { return queue_.empty() && !writing_; });
+    return idle_.wait_for(lock, timeout, [&] { return gone_ || (queue_.empty() && !writing_); });
+}
+
+std::size_t ConsoleWriter::dropped_lines() {
+    std::lock_guard lock(m_);
+    return dropped_;
+}
+
+void ConsoleWriter::drop_queue() {
+    for (const Entry& entry : queue_) {
+        // A gap's lines were counted when they were dropped.
+        if (entry.dropped == 0) dropped_ += lines_in(entry.text);
+    }
+    queue_.clear();
+    held_ = 0;
 }
 
 void ConsoleWriter::run() {
@@ -89,16 +113,24 @@ void ConsoleWriter::run() {
         lock.unlock();
         const std::string notice = entry.dropped ? dropped_lines_notice(entry.dropped) : "";
         std::string_view rest = entry.dropped ? notice : entry.text;
-        // A console that cannot be written loses the text; nothing else depends on it.
+        // A console that cannot be written loses the text; nothing else depends on it. One
+        // whose reader ended or whose descriptor is closed is gone for good.
+        bool gone = false;
         while (!rest.empty()) {
             const ssize_t n = ::write(fd_, rest.data(), rest.size());
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EPIPE || errno == EBADF)) gone = true;
             if (n <= 0) break;
             rest.remove_prefix(static_cast<std::size_t>(n));
         }
         lock.lock();
         writing_ = false;
         held_ -= entry.text.size();
+        if (gone) {
+            gone_ = true;
+            if (entry.dropped == 0) dropped_ += lines_in(rest);
+            drop_queue();
+        }
         if (queue_.empty()) idle_.notify_all();
     }
 }

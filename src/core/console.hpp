@@ -17,6 +17,9 @@ namespace kelmora {
 // reads. While the descriptor takes nothing, at most `max_held` bytes wait (the text being
 // written included); text beyond that is dropped and its lines counted, and the count is
 // written as one line of its own, at the place of the gap, once the console takes text again.
+// A console that went away (its reader ended, or the descriptor is closed) takes nothing
+// more: what is queued and everything given later is dropped without a write, since the
+// descriptor's number may by then name another file.
 class ConsoleWriter {
   public:
     ConsoleWriter(int fd, std::size_t max_held);
@@ -27,9 +30,12 @@ class ConsoleWriter {
 
     // Queues whole lines (`text` ends with a line feed); never waits for the descriptor.
     void write(std::string text);
-    // Waits until everything queued has been written or `timeout` has passed; true when all
-    // went out.
+    // Waits until everything queued has been written or `timeout` has passed; true when
+    // nothing is left waiting: all went out, or the console went away and the rest was
+    // dropped.
     bool drain(std::chrono::milliseconds timeout);
+    // Lines dropped so far, by a console that was stuck or one that went away.
+    std::size_t dropped_lines();
 
   private:
     // Text to write, or, with `dropped` > 0, the gap where that many lines were dropped.
@@ -38,6 +44,8 @@ class ConsoleWriter {
         std::size_t dropped = 0;
     };
     void run();
+    // Drops all that is queued (with the lock held), for a console that went away.
+    void drop_queue();
 
     const int fd_;
     const std::size_t max_held_;
@@ -46,6 +54,8 @@ class ConsoleWriter {
     std::deque<Entry> queue_;
     std::size_t held_ = 0;
     bool writing_ = false;
+    bool gone_ = false;
+    std::size_t dropped_ = 0;
     bool stop_ = false;
     std::thread thread_;
 };

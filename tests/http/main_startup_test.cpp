@@ -213,6 +213,35 @@ TEST(MainStartup, AConsoleThatNeverReadsHoldsUpNoWriteAndNotTheStop) {
     EXPECT_FALSE(backup_of(srv.dir()).empty());
 }
 
+// Standard output into a pipe whose reader has gone, like `kelmora | tee log` after CTRL+C
+// ended the tee too: every console line from the first one on meets a broken pipe, yet the
+// requests answer, CTRL+C still makes the backup and the process ends normally.
+TEST(MainStartup, AConsoleThatWentAwayStopsNeitherRequestsNorTheBackup) {
+    namespace tx = kelmora::test::transaksi;
+    TestServer::Options o;
+    o.env["DATABASE_URL"] = std::string("sqlite://") + kFixedFile;
+    o.stdout_closed = true;
+    TestServer srv(o);
+    ASSERT_TRUE(srv.running()) << "exit " << srv.wait_exit() << "\n" << srv.stderr_text();
+    // A create that prints a goods line, then a write that prints none.
+    auto created = srv.api("POST", "/api/transaksibarang", tx::create_body({}, {{"Kertas A4"}}));
+    EXPECT_EQ(created.body, tx::kCreated) << created.failure;
+    tx::create_rekanan(srv, "CV Sumber");
+    EXPECT_EQ(srv.stop(), 0) << srv.stderr_text();
+    EXPECT_EQ(srv.stderr_text(), "");
+
+    std::vector<fs::path> backups;
+    for (const auto& e : fs::directory_iterator(srv.dir() / "C:/Kelmora/database"))
+        if (e.path().filename().string().starts_with("backup_")) backups.push_back(e.path());
+    ASSERT_EQ(backups.size(), 1u);
+    const std::string backup = backups.front().string();
+    EXPECT_EQ(query_sql(backup, "SELECT count(*) FROM TransaksiBarang").at(0).at(0), "1");
+    EXPECT_EQ(query_sql(backup, "SELECT uraian_barang FROM Barang"),
+              std::vector<std::vector<std::string>>{{"Kertas A4"}});
+    EXPECT_EQ(query_sql(backup, "SELECT nm_rekanan FROM Rekanan"),
+              std::vector<std::vector<std::string>>{{"CV Sumber"}});
+}
+
 TEST(MainStartup, MissingFixedFileAtStopIsFatal) {
     TestServer srv;
     ASSERT_TRUE(srv.running());

@@ -251,8 +251,10 @@ void TestServer::start(const Options& options) {
     int in_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     int out_pipe[2] = {-1, -1};
-    if (options.stdout_unread && ::pipe2(out_pipe, O_CLOEXEC) != 0)
+    if ((options.stdout_unread || options.stdout_closed) && ::pipe2(out_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    // Closed before the fork, so that no process ever holds the read end.
+    if (options.stdout_closed) ::close(std::exchange(out_pipe[0], -1));
     std::string out_path = (dir_ / "stdout.txt").string();
     std::string err_path = (dir_ / "stderr.txt").string();
     std::string dir = dir_.string();
@@ -266,6 +268,15 @@ void TestServer::start(const Options& options) {
 
     pid_ = ::fork();
     if (pid_ == 0) {
+        // The server starts with SIGPIPE as a shell gives it, whatever the test process (or
+        // whoever started it) did with it: at its default and not blocked.
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &default_action, nullptr);
+        sigset_t pipe_signal;
+        ::sigemptyset(&pipe_signal);
+        ::sigaddset(&pipe_signal, SIGPIPE);
+        ::sigprocmask(SIG_UNBLOCK, &pipe_signal, nullptr);
         ::dup2(in_pipe[0], 0);
         int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -70,6 +70,9 @@ class TestServer {
         // Standard output goes into a pipe that the test holds open and never reads (a
         // console that is stuck) instead of stdout.txt.
         bool stdout_unread = false;
+        // Standard output goes into a pipe whose read end is already closed (a console that
+        // went away, like `kelmora | tee log` after the tee ended).
+        bool stdout_closed = false;
         // RLIMIT_FSIZE of the server process, in bytes, with SIGXFSZ ignored so that a write
         // past it fails with EFBIG instead of ending the process. Exit status 126 when the
         // limit cannot be set.

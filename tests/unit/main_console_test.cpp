@@ -2,6 +2,7 @@
 // the caller wait.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -133,6 +134,52 @@ TEST(MainConsole, DrainGivesUpOnAConsoleThatNeverReads) {
     EXPECT_FALSE(writer.drain(std::chrono::milliseconds(200)));
     pipe.start_reading();
     EXPECT_TRUE(writer.drain(std::chrono::seconds(60)));
+}
+
+// A console that went away: its reader ended (EPIPE) or its descriptor was closed (EBADF).
+// The writer drops what is left and what comes later without waiting for it, and never writes
+// to that descriptor number again: a file opened later (a client socket, the backup) may have
+// taken it.
+TEST(MainConsole, WriterNeverWritesAgainToAConsoleThatWentAway) {
+    // As in the process: a write into a pipe without a reader fails instead of ending it.
+    struct IgnoreBrokenPipe {
+        struct sigaction before {};
+        IgnoreBrokenPipe() {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(SIGPIPE, &ignore, &before);
+        }
+        ~IgnoreBrokenPipe() { ::sigaction(SIGPIPE, &before, nullptr); }
+    } ignore_broken_pipe;
+    for (const bool descriptor_closed : {false, true}) {
+        SCOPED_TRACE(descriptor_closed ? "descriptor closed" : "reader ended");
+        int first[2];
+        ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+        const int fd = first[1];
+        int later[2];
+        ASSERT_EQ(::pipe2(later, O_CLOEXEC), 0);
+        ::close(first[0]);
+        if (descriptor_closed) ::close(fd);
+        {
+            ConsoleWriter writer(fd, kConsoleMaxHeld);
+            writer.write("Shutdown signal diterima\n");
+            writer.write("Backup selesai. Server stop.\n");
+            EXPECT_TRUE(writer.drain(std::chrono::seconds(60)));
+            // The number now names another file.
+            ASSERT_EQ(::dup3(later[1], fd, O_CLOEXEC), fd);
+            writer.write("ITEM: Kertas A4\n");
+            EXPECT_TRUE(writer.drain(std::chrono::seconds(60)));
+            EXPECT_EQ(writer.dropped_lines(), 3u);
+        }
+        ::close(fd);
+        ::close(later[1]);
+        std::string got;
+        char buf[256];
+        for (ssize_t n; (n = ::read(later[0], buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+        ::close(later[0]);
+        EXPECT_EQ(got, "");
+    }
 }
 
 }  // namespace
