@@ -63,6 +63,7 @@ struct Job {
     Clock::duration external_mark{};  // writers: the gate's external clock when they arrived
     bool attempt = false;             // a read that may get its attempt on a reader's thread
     bool shares_commit = false;       // a writer of one statement that may commit with others
+    bool crashed = false;             // it threw, or a job run before it threw
 };
 
 // One connection and the thread that runs the jobs given to it. While it has none, it is in
@@ -569,15 +570,22 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             s.ready.store(false, std::memory_order_relaxed);
             take_commit_sharers(s, job);
             lock.unlock();
-            const bool crashed = s.together.empty() ? !run_job(s, job) : !run_together(s, job);
+            if (s.together.empty())
+                job.crashed = !run_job(s, job);
+            else
+                run_together(s, job);
+            const bool crashed = job.crashed || std::any_of(s.together.begin(), s.together.end(),
+                                                            [](const Job& j) { return j.crashed; });
             // Counted as free while the caller is told, so that the caller's next job does
             // not open another connection.
             ++finishing_;
             // The next writer may start while this caller is told.
             if (s.conn.wait.holds_gate) hand_on_gate(s, crashed);
-            const auto outcome = crashed ? std::optional<DbError>(worker_crashed()) : std::nullopt;
-            job.done(outcome);
-            for (Job& j : s.together) j.done(outcome);
+            auto outcome = [](const Job& j) {
+                return j.crashed ? std::optional<DbError>(worker_crashed()) : std::nullopt;
+            };
+            job.done(outcome(job));
+            for (Job& j : s.together) j.done(outcome(j));
             s.together.clear();
             lock.lock();
             --finishing_;
@@ -612,9 +620,9 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     // outcome it would have had alone: one that fails changes nothing and the others go on.
     // When the transaction itself is lost (SQLite rolls it back after some failures, or the
     // commit fails), the statements whose work it held run again one by one, each in its own
-    // transaction, and what they give then is their outcome. False when a job threw (then
-    // nothing is kept).
-    bool run_together(Slot& s, Job& first) {
+    // transaction, and what they give then is their outcome. A job that throws is marked
+    // crashed with every job not run after it; within the transaction that undoes them all.
+    void run_together(Slot& s, Job& first) {
         Connection& c = s.conn;
         const std::size_t n = s.together.size() + 1;
         auto job_at = [&](std::size_t i) -> Job& { return i == 0 ? first : s.together[i - 1]; };
@@ -625,7 +633,11 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         };
         auto run_at = [&](std::size_t i) {
             carry_of(job_at(i));
-            return run_job(s, job_at(i));
+            job_at(i).crashed = !run_job(s, job_at(i));
+            return !job_at(i).crashed;
+        };
+        auto crash = [&](std::size_t from, std::size_t to) {
+            for (; from < to; ++from) job_at(from).crashed = true;
         };
         std::size_t lost = 0;  // jobs from the first on whose work the transaction lost
         std::size_t next = 0;  // the first job not run yet
@@ -634,7 +646,8 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             for (; next < n; ++next) {
                 if (!run_at(next)) {
                     rollback_open_transaction(c);
-                    return false;
+                    crash(0, n);
+                    return;
                 }
                 // Its failure ended the transaction: what ran before it is undone.
                 if (sqlite3_get_autocommit(c.handle()) != 0) {
@@ -646,17 +659,27 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
                 carry_of(first);
                 if (c.execute("COMMIT")) {
                     shared_commits_.fetch_add(n, std::memory_order_relaxed);
-                    return true;
+                    return;
                 }
                 rollback_open_transaction(c);
                 lost = n;
             }
         }
-        for (std::size_t i = 0; i < lost; ++i)
-            if (!run_at(i)) return false;
-        for (; next < n; ++next)
-            if (!run_at(next)) return false;
-        return true;
+        // Each of these is committed on its own before the next one runs; the one whose
+        // failure ended the transaction keeps that failure.
+        for (std::size_t i = 0; i < lost; ++i) {
+            if (!run_at(i)) {
+                crash(i, lost);
+                crash(next, n);
+                return;
+            }
+        }
+        for (; next < n; ++next) {
+            if (!run_at(next)) {
+                crash(next, n);
+                return;
+            }
+        }
     }
 
     void spin_for_job(Slot& s, Lock& lock) {

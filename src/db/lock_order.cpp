@@ -75,23 +75,36 @@ bool LockOrder::on_busy(WaitState& w, sqlite3* db) {
 // cache): every read lock must go first. Ours are counted, so it waits for the last of them to
 // finish while new ones stay out; what is left is another process's.
 bool LockOrder::writer_busy(WaitState& w, sqlite3* db) {
-    if (sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE) {
-        const bool newly = !draining_.exchange(true, std::memory_order_seq_cst);
-        if (readers_.load(std::memory_order_seq_cst) > 0) {
-            std::unique_lock lock(mutex_);
-            ++counts_.own_lock_waits;
-            drained_.wait(lock, [&] { return readers_.load(std::memory_order_seq_cst) == 0; });
-            w.drain_seen = drain_epoch_.load(std::memory_order_relaxed);
-            return true;
-        }
-        // A reader may have finished between SQLite's try and this look.
-        const auto drains = drain_epoch_.load(std::memory_order_relaxed);
-        if (newly || drains != w.drain_seen) {
-            w.drain_seen = drains;
-            return true;
-        }
-    }
+    if (sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE && drain_readers(w)) return true;
     return sleep_for_other_process(w, true);
+}
+
+// Keeps new readers out and waits for the running ones to finish; true when some of them may
+// have held what the writer needs.
+bool LockOrder::drain_readers(WaitState& w) {
+    const bool newly = !draining_.exchange(true, std::memory_order_seq_cst);
+    if (readers_.load(std::memory_order_seq_cst) > 0) {
+        std::unique_lock lock(mutex_);
+        ++counts_.own_lock_waits;
+        drained_.wait(lock, [&] { return readers_.load(std::memory_order_seq_cst) == 0; });
+        w.drain_seen = drain_epoch_.load(std::memory_order_relaxed);
+        return true;
+    }
+    // A reader may have finished between SQLite's try and this look.
+    const auto drains = drain_epoch_.load(std::memory_order_relaxed);
+    if (newly || drains != w.drain_seen) {
+        w.drain_seen = drains;
+        return true;
+    }
+    return false;
+}
+
+// In a shared cache the writer's table locks meet our readers' table locks: the writer waits
+// for the readers to finish, a reader for the writer to give the gate back, as for the file's
+// locks.
+bool LockOrder::on_table_lock(WaitState& w) {
+    if (w.holds_gate) return drain_readers(w) || sleep_for_other_process(w, true);
+    return reader_busy(w);
 }
 
 // A reader that meets a lock holds none itself. When our writer holds the gate, the lock is

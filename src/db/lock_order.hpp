@@ -84,6 +84,10 @@ class LockOrder {
     // True to try the lock again: at once when one of our own connections held it and has let
     // go, after a short sleep when another process holds it (until the busy time-out is spent).
     bool on_busy(WaitState& w, sqlite3* db);
+    // The same for a table lock of another connection of the same shared cache, which SQLite
+    // reports at once instead of calling the busy handler; on the connection's own thread,
+    // after the statement was reset.
+    bool on_table_lock(WaitState& w);
 
     LockCounts counts();
 
@@ -97,6 +101,7 @@ class LockOrder {
         }
     }
     bool writer_busy(WaitState& w, sqlite3* db);
+    bool drain_readers(WaitState& w);
     bool reader_busy(WaitState& w);
     bool sleep_for_other_process(WaitState& w, bool writer);
     Clock::duration external_clock_locked(Clock::time_point now) const;

@@ -19,19 +19,42 @@ constexpr int kAttemptsLeftOut = 15;
 constexpr std::size_t kKeptCells = 1024;
 constexpr std::size_t kKeptBytes = 16 * 1024;
 
-// BEGIN counts as read-only for SQLite, but what follows holds the connection's locks across
-// statements: a transaction always takes the writer gate.
-bool begins_transaction(std::string_view sql) {
+// Whether the statement text starts with `keyword` (upper case), in any letter case.
+bool starts_with_keyword(std::string_view sql, std::string_view keyword) {
     std::size_t i = 0;
     while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
-    constexpr std::string_view kBegin = "BEGIN";
-    if (sql.size() - i < kBegin.size()) return false;
-    for (std::size_t k = 0; k < kBegin.size(); ++k)
-        if (std::toupper(static_cast<unsigned char>(sql[i + k])) != kBegin[k]) return false;
-    const std::size_t after = i + kBegin.size();
+    if (sql.size() - i < keyword.size()) return false;
+    for (std::size_t k = 0; k < keyword.size(); ++k)
+        if (std::toupper(static_cast<unsigned char>(sql[i + k])) != keyword[k]) return false;
+    const std::size_t after = i + keyword.size();
     return after == sql.size() ||
            !(std::isalnum(static_cast<unsigned char>(sql[after])) || sql[after] == '_');
 }
+
+// BEGIN counts as read-only for SQLite, but what follows holds the connection's locks across
+// statements: a transaction always takes the writer gate.
+bool begins_transaction(std::string_view sql) {
+    return starts_with_keyword(sql, "BEGIN");
+}
+
+// A statement that writes runs inside a savepoint of its own, so that a failure undoes all it
+// did: with the conflict resolution FAIL (a trigger's RAISE(FAIL) among them) SQLite keeps
+// the rows a statement wrote before it failed. Statements that control transactions, and
+// those that may not run inside one, stand alone.
+bool undone_on_failure(sqlite3_stmt* stmt, std::string_view sql) {
+    if (sqlite3_stmt_readonly(stmt)) return false;
+    for (std::string_view keyword : {"BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE",
+                                     "PRAGMA", "VACUUM", "ATTACH", "DETACH"})
+        if (starts_with_keyword(sql, keyword)) return false;
+    return true;
+}
+
+constexpr const char* kControlSql[] = {
+    "SAVEPOINT kelmora_statement",
+    "RELEASE kelmora_statement",
+    "ROLLBACK TO kelmora_statement",
+    "ROLLBACK",
+};
 
 }  // namespace
 
@@ -70,10 +93,18 @@ DbResult<ResultSet> Worker::fetch_set(std::string_view sql, Args args, std::size
     cells.clear();
     bytes.clear();
     const int width = sqlite3_column_count(st);
-    for (std::size_t n = 0; n < max_rows; ++n) {
+    for (std::size_t n = 0; n < max_rows;) {
         int rc = sqlite3_step(st);
         if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) return fail(failure(rc));
+        if (rc != SQLITE_ROW) {
+            if (!table_lock_passed(st, rc)) return fail(failure(rc));
+            // The statement starts again from its first row.
+            cells.clear();
+            bytes.clear();
+            n = 0;
+            continue;
+        }
+        ++n;
         for (int i = 0; i < width; ++i) {
             ResultSet::Cell& c = cells.emplace_back();
             const int type = sqlite3_column_type(st, i);
@@ -120,14 +151,67 @@ DbResult<std::uint64_t> Worker::execute(std::string_view sql, Args args) {
     if (!*cached) return std::uint64_t{0};
     sqlite3_stmt* st = use.stmt = (*cached)->stmt;
     if (auto err = bind(st, args)) return fail(std::move(*err));
-    // The difference of the running total leaves out counts left over from earlier
-    // statements, which sqlite3_changes() reports for statements that change nothing.
+    const bool atomic = (*cached)->atomic;
+    // Outside a transaction the savepoint is the statement's own transaction.
+    const bool outermost = sqlite3_get_autocommit(db_) != 0;
+    if (atomic)
+        if (int rc = control(Control::Savepoint); rc != SQLITE_OK) return fail(failure(rc));
     const sqlite3_int64 before = sqlite3_total_changes64(db_);
     int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    for (;;) {
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        }
+        if (rc == SQLITE_DONE || !table_lock_passed(st, rc)) break;
+        if (atomic && (rc = control(Control::RollbackTo)) != SQLITE_OK) break;
     }
-    if (rc != SQLITE_DONE) return fail(failure(rc));
-    return static_cast<std::uint64_t>(sqlite3_total_changes64(db_) - before);
+    if (rc != SQLITE_DONE) {
+        DbError err = failure(rc);
+        sqlite3_reset(st);
+        if (atomic) undo(outermost);
+        return fail(std::move(err));
+    }
+    // The statement's own rows: sqlite3_changes64() leaves out what triggers and foreign-key
+    // actions wrote, but keeps the count of an earlier statement when this one is no INSERT,
+    // UPDATE or DELETE; such a statement changes no row at all, which the running total shows.
+    const std::uint64_t changed = sqlite3_total_changes64(db_) == before
+                                      ? 0
+                                      : static_cast<std::uint64_t>(sqlite3_changes64(db_));
+    if (atomic && (rc = control(Control::Release)) != SQLITE_OK) {
+        // The statement's own transaction could not commit (a lock held past the busy
+        // time-out, a full disk): nothing of it stays.
+        DbError err = failure(rc);
+        undo(outermost);
+        return fail(std::move(err));
+    }
+    return changed;
+}
+
+// Runs one of the statements around a write (prepared with the first write).
+int Worker::control(Control which) {
+    sqlite3_stmt* stmt = control_[static_cast<int>(which)];
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+// Undoes what a failed statement did inside its savepoint, unless SQLite has ended the whole
+// transaction already.
+void Worker::undo(bool outermost) {
+    if (sqlite3_get_autocommit(db_) != 0) return;
+    if (outermost) {
+        control(Control::Rollback);
+    } else if (control(Control::RollbackTo) == SQLITE_OK) {
+        control(Control::Release);
+    }
+}
+
+// A statement that met a table lock of another connection of the same shared cache (which
+// SQLite answers at once, without the busy handler) waits for it as for a lock on the file;
+// true when it is to run again. An attempt never waits: it gives up instead.
+bool Worker::table_lock_passed(sqlite3_stmt* stmt, int rc) {
+    if (rc != SQLITE_LOCKED_SHAREDCACHE || attempt_) return false;
+    if (stmt) sqlite3_reset(stmt);
+    return locks_.on_table_lock(wait);
 }
 
 // Every statement starts here: as a reader, counted so that our writer can wait for it, or
@@ -229,6 +313,10 @@ std::optional<DbError> Worker::open() {
 }
 
 void Worker::close() {
+    for (auto*& stmt : control_) {
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+    }
     for (auto& cached : cache_) sqlite3_finalize(cached.stmt);
     cache_.clear();
     index_.clear();
@@ -252,14 +340,37 @@ DbResult<Worker::Cached*> Worker::prepare(std::string_view sql) {
     // not call the busy handler at all. Installing the handler again starts the count afresh.
     sqlite3_busy_handler(db_, &Worker::on_busy, this);
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+    int rc;
+    do {
+        rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                                 SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    } while (rc != SQLITE_OK && table_lock_passed(nullptr, rc));
     if (rc != SQLITE_OK) return fail(failure(rc));
     if (!stmt) return static_cast<Cached*>(nullptr);
     const bool writes = !sqlite3_stmt_readonly(stmt) || begins_transaction(sql);
-    cache_.push_front({std::string(sql), stmt, writes, 0, nullptr});
+    const bool atomic = undone_on_failure(stmt, sql);
+    // The statements around writes are prepared with the first of them and count against the
+    // bound.
+    if (atomic && !control_[0]) {
+        for (std::size_t i = 0; i < std::size(control_); ++i) {
+            rc = sqlite3_prepare_v3(db_, kControlSql[i], -1, SQLITE_PREPARE_PERSISTENT,
+                                    &control_[i], nullptr);
+            if (rc != SQLITE_OK) {
+                DbError err = failure(rc);
+                sqlite3_finalize(stmt);
+                for (auto*& c : control_) {
+                    sqlite3_finalize(c);
+                    c = nullptr;
+                }
+                return fail(std::move(err));
+            }
+        }
+    }
+    cache_.push_front({std::string(sql), stmt, writes, atomic, 0, nullptr});
     index_.emplace(cache_.front().sql, cache_.begin());
-    while (cache_.size() > options_.statement_cache) {
+    // The statement just prepared stays.
+    const std::size_t controls = control_[0] ? std::size(control_) : 0;
+    while (cache_.size() > 1 && cache_.size() + controls > options_.statement_cache) {
         index_.erase(cache_.back().sql);
         sqlite3_finalize(cache_.back().stmt);
         cache_.pop_back();

@@ -48,14 +48,20 @@ class Worker final : public Connection {
         std::string sql;
         sqlite3_stmt* stmt;
         bool writes;  // needs the writer gate: changes the database or begins a transaction
+        bool atomic;  // writes: runs in a savepoint of its own, undone when it fails
         int skip_attempts = 0;  // attempts to leave out after one ran past its step budget
         std::shared_ptr<const std::vector<std::string>> columns;  // read on first use
     };
     class Statement;
+    // The statements around one that writes.
+    enum class Control { Savepoint, Release, RollbackTo, Rollback };
 
     DbResult<Cached*> prepare(std::string_view sql);
     DbResult<Cached*> begin_statement(std::string_view sql);
     DbError give_up();
+    int control(Control which);
+    void undo(bool outermost);
+    bool table_lock_passed(sqlite3_stmt* stmt, int rc);
     DbError failure(int rc);
     DbError last_error() const;
     std::optional<DbError> bind(sqlite3_stmt* stmt, Args args);
@@ -67,6 +73,7 @@ class Worker final : public Connection {
     LockOrder& locks_;
     sqlite3* db_ = nullptr;
     std::list<Cached> cache_;
+    sqlite3_stmt* control_[4] = {};
     std::unordered_map<std::string_view, std::list<Cached>::iterator> index_;
     Clock::time_point opened_at_{};
     bool attempt_ = false;

@@ -348,6 +348,55 @@ TEST(ResourceAnswers, StatementFailuresAnswerTheDatabaseErrorText) {
     EXPECT_EQ(query_sql(srv.db_path(), "SELECT count(*) FROM Rekanan")[0][0], "1");
 }
 
+// Triggers on the file that skip a change or a delete after writing a row of their own leave
+// the record as it was: the answer counts the rows the statement itself touched, none.
+TEST(ResourceAnswers, ChangesAndDeletesThatATriggerSkipsAnswerNotFound) {
+    const Resource& rekanan = resource("Rekanan");
+    TestServer srv;
+    for (const char* sql : {
+             "INSERT INTO Rekanan VALUES ('r', 'n', 'a', 'p', 'j', 'n', 's', 'k')",
+             "CREATE TABLE audit (what TEXT)",
+             "CREATE TRIGGER keep_value BEFORE UPDATE ON Rekanan BEGIN "
+             "INSERT INTO audit VALUES ('update'); SELECT RAISE(IGNORE); END",
+             "CREATE TRIGGER keep_row BEFORE DELETE ON Rekanan BEGIN "
+             "INSERT INTO audit VALUES ('delete'); SELECT RAISE(IGNORE); END",
+         })
+        exec_sql(srv.db_path(), sql);
+    EXPECT_EQ(srv.api("PUT", "/api/rekanan/r", rekanan.update_body).body, kNotFound);
+    EXPECT_EQ(srv.api("DELETE", "/api/rekanan/r").body, kNotFound);
+    EXPECT_EQ(query_sql(srv.db_path(), "SELECT id_rekanan, nm_rekanan FROM Rekanan"),
+              (std::vector<std::vector<std::string>>{{"r", "n"}}));
+    EXPECT_EQ(query_sql(srv.db_path(), "SELECT what FROM audit"),
+              (std::vector<std::vector<std::string>>{{"update"}, {"delete"}}));
+}
+
+// A create that a trigger refuses with RAISE(FAIL), which makes SQLite keep what the statement
+// wrote before, stores nothing: neither the record nor the trigger's own row, alone or in a
+// burst of creates at once.
+TEST(ResourceAnswers, ACreateRefusedWithFailStoresNothing) {
+    const Resource& rekanan = resource("Rekanan");
+    TestServer srv;
+    exec_sql(srv.db_path(), "CREATE TABLE audit (what TEXT)");
+    exec_sql(srv.db_path(),
+             "CREATE TRIGGER refuse AFTER INSERT ON Rekanan BEGIN "
+             "INSERT INTO audit VALUES ('refused'); SELECT RAISE(FAIL, 'refused'); END");
+    auto answer = srv.api("POST", "/api/rekanan", rekanan.create_body);
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.body, "error returned from database: (code: 1811) refused");
+    const Headers headers = {{"Authorization", "Bearer " + srv.token()},
+                             {"Content-Type", "application/json"}};
+    std::vector<SentRequest> burst;
+    for (int i = 0; i < 16; ++i)
+        burst.push_back(srv.send("POST", "/api/rekanan", rekanan.create_body, headers));
+    for (auto& sent : burst) {
+        auto answer = sent.answer();
+        EXPECT_EQ(answer.status, 500) << answer.failure;
+        EXPECT_EQ(answer.body, "error returned from database: (code: 1811) refused");
+    }
+    EXPECT_EQ(query_sql(srv.db_path(), "SELECT count(*) FROM Rekanan")[0][0], "0");
+    EXPECT_EQ(query_sql(srv.db_path(), "SELECT count(*) FROM audit")[0][0], "0");
+}
+
 std::string period(const std::string& tahun, const std::string& periode) {
     return R"({"tahun_anggaran":")" + tahun + R"(","pagu":1,"periode_anggaran":")" + periode +
            R"(","jumlah_transaksi":0,"status":""})";

@@ -2,8 +2,10 @@
 // refusals, and all-or-nothing storing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_server.hpp"
@@ -223,26 +225,40 @@ TEST_F(TransaksiCreate, RefusedBodiesStoreAndPrintNothing) {
 }
 
 // A goods line that fails leaves no header and no earlier line behind, so a retry stores the
-// transaction exactly once.
+// transaction exactly once; also when the trigger that refuses it wrote a row of its own and
+// refused with FAIL, which keeps what a statement wrote before it failed.
 TEST_F(TransaksiCreate, FailedGoodsLineStoresNothing) {
-    exec_sql(srv.db_path(),
-             "CREATE TRIGGER refuse_line BEFORE INSERT ON Barang WHEN NEW.uraian_barang = 'rusak' "
-             "BEGIN SELECT RAISE(ABORT, 'line refused'); END");
+    exec_sql(srv.db_path(), "CREATE TABLE audit (what TEXT)");
     Header h;
     h.no_nota = "RETRY";
     const std::vector<Line> lines = {{"satu", 1, 10}, {"rusak", 2, 20}, {"tiga", 3, 30}};
-    auto r = srv.api("POST", "/api/transaksibarang", create_body(h, lines));
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.header("Content-Type"), kTextType);
-    EXPECT_EQ(r.body, "error returned from database: (code: 1811) line refused");
-    EXPECT_EQ(item_lines(srv.stdout_holding("ITEM: rusak\n")),
-              (std::vector<std::string>{"ITEM: satu", "ITEM: rusak"}));
-    EXPECT_EQ(count_rows(srv, "TransaksiBarang"), 0u);
-    EXPECT_EQ(count_rows(srv, "Barang"), 0u);
+    std::vector<std::string> printed;
+    for (const std::string kind : {"ABORT", "FAIL"}) {
+        SCOPED_TRACE(kind);
+        exec_sql(srv.db_path(),
+                 "CREATE TRIGGER refuse_line BEFORE INSERT ON Barang WHEN NEW.uraian_barang = "
+                 "'rusak' BEGIN INSERT INTO audit VALUES ('refused'); SELECT RAISE(" +
+                     kind + ", 'line refused'); END");
+        auto r = srv.api("POST", "/api/transaksibarang", create_body(h, lines));
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.header("Content-Type"), kTextType);
+        EXPECT_EQ(r.body, "error returned from database: (code: 1811) line refused");
+        printed.insert(printed.end(), {"ITEM: satu", "ITEM: rusak"});
+        // The console lines are written a moment after the answer.
+        std::string out = srv.stdout_text();
+        for (int i = 0; i < 1000 && item_lines(out).size() < printed.size(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            out = srv.stdout_text();
+        }
+        EXPECT_EQ(item_lines(out), printed);
+        EXPECT_EQ(count_rows(srv, "TransaksiBarang"), 0u);
+        EXPECT_EQ(count_rows(srv, "Barang"), 0u);
+        EXPECT_EQ(count_rows(srv, "audit"), 0u);
+        exec_sql(srv.db_path(), "DROP TRIGGER refuse_line");
+    }
 
     // Had the failed create left its transaction open, this write and the retry's would be
     // refused as locked.
-    exec_sql(srv.db_path(), "DROP TRIGGER refuse_line");
     const std::string id = create_transaksi(srv, h, lines);
     EXPECT_EQ(count_rows(srv, "TransaksiBarang"), 1u);
     EXPECT_EQ(parse(srv.api("GET", "/api/barangtransaksi/" + id).body).at("data").as_array().size(),

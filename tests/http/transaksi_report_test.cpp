@@ -294,24 +294,32 @@ TEST_F(TransaksiReport, WholeDelete) {
     EXPECT_EQ(count_rows(srv, "TransaksiBarang"), 2u);
 }
 
-// The header delete failing after the lines' delete leaves both in place.
+// The header delete failing after the lines' delete leaves both in place; also when the
+// trigger that refuses it wrote a row of its own and refused with FAIL, which keeps what a
+// statement wrote before it failed.
 TEST_F(TransaksiReport, FailedWholeDeleteDeletesNothing) {
-    exec_sql(srv.db_path(),
-             "CREATE TRIGGER keep_header BEFORE DELETE ON TransaksiBarang "
-             "BEGIN SELECT RAISE(ABORT, 'header kept'); END");
-    auto r = srv.api("DELETE", "/api/deletetransaksi/" + t1);
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.header("Content-Type"), kTextType);
-    EXPECT_EQ(r.body, "error returned from database: (code: 1811) header kept");
-    EXPECT_EQ(data_array(srv, "/api/barangtransaksi/" + t1).size(), 3u);
-    EXPECT_EQ(parse(srv.api("GET", "/api/transaksi/" + t1).body)
-                  .at("data")
-                  .at("transaksi")
-                  .at("total")
-                  .as_int64(),
-              18500);
+    exec_sql(srv.db_path(), "CREATE TABLE audit (what TEXT)");
+    for (const std::string kind : {"ABORT", "FAIL"}) {
+        SCOPED_TRACE(kind);
+        exec_sql(srv.db_path(),
+                 "CREATE TRIGGER keep_header BEFORE DELETE ON TransaksiBarang BEGIN "
+                 "INSERT INTO audit VALUES ('kept'); SELECT RAISE(" +
+                     kind + ", 'header kept'); END");
+        auto r = srv.api("DELETE", "/api/deletetransaksi/" + t1);
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.header("Content-Type"), kTextType);
+        EXPECT_EQ(r.body, "error returned from database: (code: 1811) header kept");
+        EXPECT_EQ(data_array(srv, "/api/barangtransaksi/" + t1).size(), 3u);
+        EXPECT_EQ(parse(srv.api("GET", "/api/transaksi/" + t1).body)
+                      .at("data")
+                      .at("transaksi")
+                      .at("total")
+                      .as_int64(),
+                  18500);
+        EXPECT_EQ(count_rows(srv, "audit"), 0u);
+        exec_sql(srv.db_path(), "DROP TRIGGER keep_header");
+    }
 
-    exec_sql(srv.db_path(), "DROP TRIGGER keep_header");
     EXPECT_EQ(srv.api("DELETE", "/api/deletetransaksi/" + t1).body, kDeleted);
     EXPECT_EQ(count_rows(srv, "TransaksiBarang"), 3u);
 }

@@ -4,6 +4,7 @@
 // afterwards the database file holds exactly what the answers promised.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <set>
@@ -858,6 +860,73 @@ TEST(Load, ConcurrentClientsOnEveryResourceGetTrueAnswers) {
         static_cast<unsigned long long>(counts.present),
         static_cast<unsigned long long>(counts.absent),
         static_cast<unsigned long long>(tally.fault_count));
+}
+
+// An in-memory database (the URL gives the pool's connections one shared cache, whose table
+// locks SQLite reports at once instead of waiting): 16 clients create vendors while 16 list
+// them. Every answer is a success, and the list afterwards holds every vendor created.
+TEST(Load, SharedCacheDatabaseAnswersEveryRequestWithSuccess) {
+    TestServer::Options o;
+    o.env["DATABASE_URL"] = "sqlite::memory:";
+    TestServer srv(o);
+    ASSERT_TRUE(srv.running()) << srv.stderr_text();
+    const std::string token = srv.token();
+    const Headers auth = {{"Authorization", "Bearer " + token}};
+    const Headers json = {{"Authorization", "Bearer " + token},
+                          {"Content-Type", "application/json"}};
+    constexpr int kCreators = 16;
+    constexpr int kListers = 16;
+    constexpr int kEach = 40;
+    const std::string created = R"({"message":"Success","status":201,"data":null})";
+    std::atomic<int> creating{kCreators};
+    std::mutex m;
+    std::vector<std::string> wrong;
+    auto note = [&](const std::string& what, const HttpResponse& r) {
+        std::lock_guard lock(m);
+        if (wrong.size() < 20)
+            wrong.push_back(what + ": " + std::to_string(r.status) + " " + r.body + r.failure);
+    };
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kCreators; ++c) {
+        threads.emplace_back([&, c] {
+            HttpClient client(srv.port(), kAnswerTimeoutMs);
+            for (int i = 0; i < kEach; ++i) {
+                const std::string name = "v" + std::to_string(c) + "-" + std::to_string(i);
+                auto r = client.request("POST", "/api/rekanan", rekanan_body(name, "a"), json);
+                if (r.status != 200 || r.body != created) note("create " + name, r);
+            }
+            --creating;
+        });
+    }
+    std::atomic<int> lists{0};
+    for (int l = 0; l < kListers; ++l) {
+        threads.emplace_back([&] {
+            HttpClient client(srv.port(), kAnswerTimeoutMs);
+            while (creating > 0) {
+                auto r = client.request("GET", "/api/rekanan", {}, auth);
+                ++lists;
+                if (r.status != 200 || !(r.body.starts_with(R"({"message":"Success")") ||
+                                         r.body.starts_with(R"({"message":"Data kosong")")))
+                    note("list", r);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& w : wrong) ADD_FAILURE() << w;
+
+    auto listed = srv.api("GET", "/api/rekanan");
+    ASSERT_EQ(listed.status, 200);
+    std::set<std::string> names;
+    const bj::value list = bj::parse(listed.body);
+    for (const auto& v : list.at("data").as_array())
+        names.insert(std::string(v.at("nm_rekanan").as_string()));
+    std::set<std::string> expected;
+    for (int c = 0; c < kCreators; ++c)
+        for (int i = 0; i < kEach; ++i)
+            expected.insert("v" + std::to_string(c) + "-" + std::to_string(i));
+    EXPECT_EQ(names, expected);
+    std::printf("[load] shared cache: %d creates, %d lists\n", kCreators * kEach, lists.load());
+    EXPECT_EQ(srv.stop(), 0) << srv.stderr_text();
 }
 
 }  // namespace

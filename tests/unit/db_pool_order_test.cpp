@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
+#include <stdexcept>
 
 #include "db_support.hpp"
 
@@ -433,6 +434,119 @@ TEST(DbPoolOrder, WritesOfAFailedSharedCommitAreRefusedAndNothingIsStored) {
     EXPECT_EQ(w.rows(), std::vector<std::string>{});
     EXPECT_EQ(w.pool->stats().shared_commits, 0u);
     w.pool->close();
+}
+
+// A statement of a shared commit that fails after it wrote (a trigger's RAISE(FAIL) keeps
+// the rows written before it) takes back all it did; the statements around it are stored.
+TEST(DbPoolOrder, AFailedWriteOfASharedCommitLeavesNothingBehind) {
+    SharedWriters w(no_busy_wait());
+    ASSERT_FALSE(test::exec(*w.pool, "CREATE TABLE audit (what TEXT)"));
+    ASSERT_FALSE(test::exec(*w.pool,
+                            "CREATE TRIGGER refuse AFTER INSERT ON t WHEN NEW.x = 21 BEGIN "
+                            "INSERT INTO audit VALUES ('refused'); "
+                            "SELECT RAISE(FAIL, 'refused'); END"));
+    w.hold_gate();
+    w.queue_insert(1);
+    w.queue([](Connection& c) { return c.execute("INSERT INTO t VALUES (20), (21)"); });
+    w.queue_insert(3);
+    w.sig.open("go");
+    EXPECT_TRUE(w.first->get());
+    for (std::size_t i = 0; i < w.queued.size(); ++i) {
+        auto r = w.queued[i].get();
+        if (i == 1) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text, "error returned from database: (code: 1811) refused");
+        } else {
+            EXPECT_TRUE(r) << r.error().text;
+        }
+    }
+    EXPECT_EQ(w.rows(), (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(test::dump(*w.pool, "SELECT what FROM audit"), std::vector<std::string>{});
+    EXPECT_EQ(w.pool->stats().shared_commits, 3u);
+    w.pool->close();
+}
+
+// While the statements of a lost shared transaction run again one by one, a job that throws
+// gets the crash, and so do the jobs after it that never ran; those that ran again before it
+// are committed and answered with what they gave.
+TEST(DbPoolOrder, AJobThrowingAfterALostSharedTransactionFailsOnlyItselfAndThoseAfterIt) {
+    SharedWriters w(no_busy_wait());
+    w.hold_gate();
+    w.queue_insert(1);
+    w.queue([](Connection& c) { return c.execute("ROLLBACK"); });
+    w.queue([](Connection&) -> DbResult<std::uint64_t> { throw std::runtime_error("broken"); });
+    w.queue_insert(4);
+    w.sig.open("go");
+    EXPECT_TRUE(w.first->get());
+    auto stored = w.queued[0].get();
+    ASSERT_TRUE(stored) << stored.error().text;
+    EXPECT_EQ(stored.value(), 1u);
+    auto rollback = w.queued[1].get();
+    EXPECT_TRUE(rollback) << rollback.error().text;
+    for (std::size_t i : {2u, 3u}) {
+        auto r = w.queued[i].get();
+        ASSERT_FALSE(r) << i;
+        EXPECT_EQ(r.error().text, "attempted to communicate with a crashed background worker");
+    }
+    EXPECT_EQ(w.rows(), std::vector<std::string>{"1"});
+    w.pool->close();
+}
+
+// In a shared cache (an in-memory database of several connections) our connections meet each
+// other's table locks, which SQLite reports at once instead of waiting for them. A read of a
+// table that our writer has written waits for its commit; many writers and readers at once
+// all succeed.
+TEST(DbPoolOrder, SharedCacheTableLocksAreWaitedForLikeFileLocks) {
+    PoolOptions options;
+    options.filename = "file:kelmora-order-shared-cache?mode=memory&cache=shared";
+    options.uri = true;
+    auto opened = DbPool::open(options);
+    ASSERT_TRUE(opened) << opened.error().text;
+    DbPool& pool = *opened.value();
+    ASSERT_FALSE(test::exec(pool, "CREATE TABLE t (x INTEGER PRIMARY KEY)"));
+    DbIoThreads io(4);
+    DbSignals sig;
+    auto writer =
+        spawn_write(io.ctx().get_executor(), pool, [&](Connection& c) -> DbResult<std::uint64_t> {
+            if (auto begun = c.execute("BEGIN"); !begun) return begun;
+            auto stored = c.execute("INSERT INTO t VALUES (1)");
+            sig.bump("written");
+            sig.wait_gate("commit");
+            if (auto done = c.execute("COMMIT"); !done) return done;
+            return stored;
+        });
+    sig.wait_for("written", 1);
+    auto reader = spawn_read(io.ctx().get_executor(), pool, count_rows);
+    while (pool.stats().own_lock_waits == 0 && !reader.ready()) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(reader.ready());
+    sig.open("commit");
+    EXPECT_TRUE(writer.get());
+    auto counted = reader.get();
+    ASSERT_TRUE(counted) << counted.error().text;
+    EXPECT_EQ(counted.value(), 1);
+
+    constexpr int kEach = 200;
+    std::vector<Pending<DbResult<std::uint64_t>>> writes;
+    std::vector<Pending<DbResult<std::int64_t>>> reads;
+    for (int i = 0; i < kEach; ++i) {
+        const std::int64_t x = 100 + i;
+        writes.push_back(spawn_write(
+            io.ctx().get_executor(), pool,
+            [x](Connection& c) { return c.execute("INSERT INTO t VALUES (?)", {Arg(x)}); },
+            i % 2 ? Commit::Shared : Commit::Alone));
+        reads.push_back(spawn_read(io.ctx().get_executor(), pool, count_rows));
+    }
+    for (auto& w : writes) {
+        auto r = w.get();
+        EXPECT_TRUE(r) << r.error().text;
+    }
+    for (auto& r : reads) {
+        auto n = r.get();
+        EXPECT_TRUE(n) << n.error().text;
+    }
+    EXPECT_EQ(test::dump(pool, "SELECT count(*) FROM t"),
+              std::vector<std::string>{std::to_string(kEach + 1)});
+    pool.close();
 }
 
 }  // namespace

@@ -187,6 +187,104 @@ TEST(DbPool, StatementsBindTextAndIntegersAndCountChanges) {
     EXPECT_EQ(syntax->text, "error returned from database: (code: 1) near \"SELEC\": syntax error");
 }
 
+// The count is the rows the statement itself inserted, changed or deleted: rows that its
+// triggers write elsewhere, or that REPLACE deletes, do not count, a row a trigger skips is not
+// changed, and a statement that is no INSERT, UPDATE or DELETE changes none (whatever the
+// statement before it changed). The statements run one after another on one connection.
+TEST(DbPool, ChangedRowsAreTheStatementsOwn) {
+    DbTempDir dir;
+    auto pool = test::open_file_pool(dir.file("p.db"));
+    for (const char* sql : {
+             "CREATE TABLE t (x INTEGER PRIMARY KEY, y TEXT)",
+             "CREATE TABLE audit (what TEXT)",
+             "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'kept')",
+             "CREATE TRIGGER log_insert AFTER INSERT ON t BEGIN "
+             "INSERT INTO audit VALUES ('i'); INSERT INTO audit VALUES ('i'); END",
+             "CREATE TRIGGER keep_row BEFORE DELETE ON t WHEN OLD.y = 'kept' BEGIN "
+             "INSERT INTO audit VALUES ('d'); SELECT RAISE(IGNORE); END",
+             "CREATE TRIGGER keep_value BEFORE UPDATE ON t WHEN OLD.y = 'kept' BEGIN "
+             "INSERT INTO audit VALUES ('u'); SELECT RAISE(IGNORE); END",
+         })
+        ASSERT_FALSE(test::exec(*pool, sql)) << sql;
+    struct Case {
+        const char* sql;
+        std::uint64_t changed;
+    };
+    const Case cases[] = {
+        {"DELETE FROM t WHERE x = 3", 0},
+        {"UPDATE t SET y = 'z' WHERE x = 3", 0},
+        {"INSERT INTO t VALUES (4, 'd')", 1},
+        {"INSERT OR REPLACE INTO t VALUES (2, 'r')", 1},
+        {"UPDATE t SET y = y || '!' WHERE x >= 1", 3},
+        {"CREATE TABLE u (x)", 0},
+        {"DELETE FROM t WHERE x = 1", 1},
+        {"SELECT count(*) FROM t", 0},
+        {"DELETE FROM t WHERE x = 3", 0},
+    };
+    auto counts = pool->run_blocking([&](Connection& c) -> DbResult<std::vector<std::uint64_t>> {
+        std::vector<std::uint64_t> out;
+        for (const auto& k : cases) {
+            auto r = c.execute(k.sql);
+            if (!r) return fail(r.error());
+            out.push_back(r.value());
+        }
+        return out;
+    });
+    ASSERT_TRUE(counts) << counts.error().text;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(counts->at(i), cases[i].changed) << cases[i].sql;
+    EXPECT_EQ(test::dump(*pool, "SELECT x, y FROM t ORDER BY x"),
+              (std::vector<std::string>{"2|r!", "3|kept", "4|d!"}));
+}
+
+// A write that fails takes back all it did, also where SQLite's conflict resolution FAIL
+// (a trigger's RAISE(FAIL) or an OR FAIL clause) keeps the rows written before the failure:
+// alone, and inside a transaction of several statements, where the statements before it stay.
+TEST(DbPool, AFailedWriteLeavesNothingBehind) {
+    DbTempDir dir;
+    auto pool = test::open_file_pool(dir.file("p.db"));
+    for (const char* sql : {
+             "CREATE TABLE t (x INTEGER PRIMARY KEY)",
+             "CREATE TABLE u (x INTEGER UNIQUE)",
+             "CREATE TABLE audit (what TEXT)",
+             "CREATE TRIGGER refuse AFTER INSERT ON t WHEN NEW.x = 2 BEGIN "
+             "INSERT INTO audit VALUES ('refused'); SELECT RAISE(FAIL, 'refused'); END",
+             "INSERT INTO u VALUES (1), (5), (6)",
+         })
+        ASSERT_FALSE(test::exec(*pool, sql)) << sql;
+    const std::string refused = "error returned from database: (code: 1811) refused";
+    const std::string unique =
+        "error returned from database: (code: 2067) UNIQUE constraint failed: u.x";
+    struct Case {
+        const char* sql;
+        const std::string& error;
+    };
+    for (const Case& k : {Case{"INSERT INTO t VALUES (2)", refused},
+                          Case{"INSERT INTO t VALUES (1), (2), (3)", refused},
+                          Case{"UPDATE OR FAIL u SET x = x + 1", unique}}) {
+        auto alone = pool->run_blocking([&](Connection& c) { return c.execute(k.sql); });
+        ASSERT_FALSE(alone) << k.sql;
+        EXPECT_EQ(alone.error().text, k.error);
+        auto inside = pool->run_blocking([&](Connection& c) -> DbResult<std::uint64_t> {
+            if (auto begun = c.execute("BEGIN"); !begun) return begun;
+            if (auto before = c.execute("INSERT INTO audit VALUES ('before')"); !before)
+                return before;
+            auto failed = c.execute(k.sql);
+            if (auto committed = c.execute("COMMIT"); !committed) return committed;
+            return failed;
+        });
+        ASSERT_FALSE(inside) << k.sql;
+        EXPECT_EQ(inside.error().text, k.error);
+        EXPECT_EQ(test::dump(*pool, "SELECT x FROM t"), std::vector<std::string>{}) << k.sql;
+        EXPECT_EQ(test::dump(*pool, "SELECT x FROM u ORDER BY x"),
+                  (std::vector<std::string>{"1", "5", "6"}))
+            << k.sql;
+        EXPECT_EQ(test::dump(*pool, "SELECT what FROM audit"), std::vector<std::string>{"before"})
+            << k.sql;
+        ASSERT_FALSE(test::exec(*pool, "DELETE FROM audit"));
+    }
+}
+
 TEST(DbPool, KeepsAtMostOneHundredPreparedStatements) {
     DbTempDir dir;
     auto pool = test::open_file_pool(dir.file("p.db"));
