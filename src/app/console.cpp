@@ -86,21 +86,28 @@ void print_banner(std::string_view address, std::string_view port_text) {
     console().write(banner_text(address, port_text));
 }
 
+std::string wait_for_enter(int fd) {
+    char buf[64 * 1024];
+    Utf8Checker line;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::string("Gagal membaca input: ") + std::strerror(errno);
+        if (n == 0) break;
+        const std::string_view got(buf, static_cast<std::size_t>(n));
+        const std::size_t end = got.find('\n');
+        line.feed(got.substr(0, end));
+        if (end != std::string_view::npos) break;
+    }
+    if (!line.valid()) return "Gagal membaca input: stream did not contain valid UTF-8";
+    return {};
+}
+
 void start_open_browser(std::string url) {
     std::thread([url = std::move(url)] {
-        std::string line;
-        char c;
-        for (;;) {
-            ssize_t n = ::read(0, &c, 1);
-            if (n < 0) {
-                std::fprintf(stderr, "Gagal membaca input: %s\n", std::strerror(errno));
-                return;
-            }
-            if (n == 0 || c == '\n') break;
-            line += c;
-        }
-        if (!valid_utf8(line)) {
-            std::fputs("Gagal membaca input: stream did not contain valid UTF-8\n", stderr);
+        const std::string error = wait_for_enter(0);
+        if (!error.empty()) {
+            std::fprintf(stderr, "%s\n", error.c_str());
             return;
         }
         char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};

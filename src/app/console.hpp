@@ -18,4 +18,9 @@ std::string banner_text(std::string_view address, std::string_view port_text);
 // with xdg-open. Never holds an I/O thread and never delays the end of the process.
 void start_open_browser(std::string url);
 
+// Reads `fd` up to its first line feed, or its end, keeping none of it, so that no input can
+// make the wait grow. Gives "" when the bytes before were valid UTF-8, otherwise what to tell
+// the operator ("Gagal membaca input: ...", without a line feed).
+std::string wait_for_enter(int fd);
+
 }  // namespace kelmora

@@ -1,5 +1,6 @@
 #include "core/console.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,25 +114,43 @@ void ConsoleWriter::run() {
         lock.unlock();
         const std::string notice = entry.dropped ? dropped_lines_notice(entry.dropped) : "";
         std::string_view rest = entry.dropped ? notice : entry.text;
-        // A console that cannot be written loses the text; nothing else depends on it. One
-        // whose reader ended or whose descriptor is closed is gone for good.
+        // A console that cannot be written loses the text, counted; nothing else depends on
+        // it. One whose reader ended or whose descriptor is closed is gone for good.
         bool gone = false;
         while (!rest.empty()) {
             const ssize_t n = ::write(fd_, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EPIPE || errno == EBADF)) gone = true;
+            const int error = n < 0 ? errno : 0;
+            if (error == EINTR) continue;
+            // Standard output may be a shared pipe left non-blocking by the parent: it is
+            // waited for as a blocking one would be.
+            if ((error == EAGAIN || error == EWOULDBLOCK) && wait_writable()) continue;
+            if (error == EPIPE || error == EBADF) gone = true;
             if (n <= 0) break;
             rest.remove_prefix(static_cast<std::size_t>(n));
         }
         lock.lock();
         writing_ = false;
         held_ -= entry.text.size();
+        if (!rest.empty() && entry.dropped == 0) dropped_ += lines_in(rest);
         if (gone) {
             gone_ = true;
-            if (entry.dropped == 0) dropped_ += lines_in(rest);
             drop_queue();
         }
         if (queue_.empty()) idle_.notify_all();
+    }
+}
+
+bool ConsoleWriter::wait_writable() {
+    // Bounded, so that the stop is seen while the console takes nothing.
+    constexpr int kStopCheckMs = 100;
+    for (;;) {
+        pollfd p{fd_, POLLOUT, 0};
+        const int n = ::poll(&p, 1, kStopCheckMs);
+        // Any event, an error or a hang-up too, is for the next write to tell.
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return false;
+        std::lock_guard lock(m_);
+        if (stop_) return false;
     }
 }
 

@@ -23,7 +23,8 @@ namespace kelmora {
 class ConsoleWriter {
   public:
     ConsoleWriter(int fd, std::size_t max_held);
-    // Waits for the text being written, drops the rest.
+    // Waits for the text being written, drops the rest. On a non-blocking descriptor that
+    // takes nothing, the unwritten part of that text is dropped and counted instead.
     ~ConsoleWriter();
     ConsoleWriter(const ConsoleWriter&) = delete;
     ConsoleWriter& operator=(const ConsoleWriter&) = delete;
@@ -44,6 +45,9 @@ class ConsoleWriter {
         std::size_t dropped = 0;
     };
     void run();
+    // Waits until `fd_` (non-blocking, full) takes text again; false when it cannot be waited
+    // for, or once the writer is stopping.
+    bool wait_writable();
     // Drops all that is queued (with the lock held), for a console that went away.
     void drop_queue();
 

@@ -1,11 +1,47 @@
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 namespace kelmora {
 
+namespace {
+
+// The length of the sequence that `lead` starts, or 0 when it starts none.
+std::size_t utf8_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+}  // namespace
+
 bool valid_utf8(std::string_view s) {
+    Utf8Checker check;
+    check.feed(s);
+    return check.valid();
+}
+
+void Utf8Checker::feed(std::string_view s) {
+    if (bad_ || s.empty()) return;
+    std::uint32_t cp;
+    if (cut_len_ > 0) {
+        // The sequence cut off before is completed first; decode_utf8 then judges it whole.
+        const std::size_t need = utf8_length(static_cast<unsigned char>(cut_[0]));
+        const std::size_t take = std::min(need - cut_len_, s.size());
+        std::memcpy(cut_ + cut_len_, s.data(), take);
+        cut_len_ += take;
+        s.remove_prefix(take);
+        if (cut_len_ < need) return;
+        if (decode_utf8(std::string_view(cut_, cut_len_), 0, cp) == 0) {
+            bad_ = true;
+            return;
+        }
+        cut_len_ = 0;
+    }
     std::size_t i = 0;
     while (i < s.size()) {
         // Plain ASCII, eight bytes at a time.
@@ -16,16 +52,25 @@ bool valid_utf8(std::string_view s) {
             i += 8;
         }
         if (i >= s.size()) break;
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        if (lead < 0x80) {
             ++i;
             continue;
         }
-        std::uint32_t cp;
+        const std::size_t len = utf8_length(lead);
+        if (len != 0 && i + len > s.size()) {
+            // Kept for the next piece; with none, valid() says it was cut off.
+            cut_len_ = s.size() - i;
+            std::memcpy(cut_, s.data() + i, cut_len_);
+            return;
+        }
         const std::size_t n = decode_utf8(s, i, cp);
-        if (n == 0) return false;
+        if (n == 0) {
+            bad_ = true;
+            return;
+        }
         i += n;
     }
-    return true;
 }
 
 std::size_t decode_utf8(std::string_view text, std::size_t i, std::uint32_t& cp) {

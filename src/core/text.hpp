@@ -9,6 +9,21 @@ namespace kelmora {
 // Well-formed UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool valid_utf8(std::string_view bytes);
 
+// valid_utf8 for bytes that come in pieces, keeping none of them but a sequence cut off at
+// the end of a piece, which the next piece may complete.
+class Utf8Checker {
+  public:
+    // Takes the next piece.
+    void feed(std::string_view bytes);
+    // All taken so far is valid UTF-8, no sequence left cut off.
+    bool valid() const { return !bad_ && cut_len_ == 0; }
+
+  private:
+    bool bad_ = false;
+    char cut_[4] = {};
+    std::size_t cut_len_ = 0;
+};
+
 // Decodes one UTF-8 sequence at text[i] into `cp`; gives its length, or 0 when it is not
 // well-formed (overlong forms, surrogates, values above U+10FFFF, a cut-off sequence).
 std::size_t decode_utf8(std::string_view text, std::size_t i, std::uint32_t& cp);

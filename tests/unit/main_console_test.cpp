@@ -3,15 +3,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/console.hpp"
+#include "core/text.hpp"
 
 namespace kelmora {
 namespace {
@@ -42,12 +50,14 @@ TEST(MainConsole, ClientTextIsPrintableOnOneLine) {
 
 // A pipe whose read end is read on a thread of its own only once `start_reading` is called;
 // `finish` gives everything that came through after the write end is closed.
+// With `nonblocking`, its write end is O_NONBLOCK, as a parent may leave a shared pipe.
 class Console {
   public:
-    Console() {
+    explicit Console(bool nonblocking = false) {
         if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         ::fcntl(fds_[1], F_SETPIPE_SZ, 4096);  // the smallest the system allows
         capacity_ = static_cast<std::size_t>(::fcntl(fds_[1], F_GETPIPE_SZ));
+        if (nonblocking) ::fcntl(fds_[1], F_SETFL, ::fcntl(fds_[1], F_GETFL) | O_NONBLOCK);
     }
     ~Console() {
         if (fds_[1] >= 0) ::close(fds_[1]);
@@ -126,6 +136,58 @@ TEST(MainConsole, WriterKeepsOrderAndCountsWhatAStuckConsoleDrops) {
     EXPECT_LE(kept * kLine, pipe.capacity() + kHeld);
 }
 
+// A non-blocking console whose pipe is full and whose reader comes late: the writer waits for
+// it as for a blocking one, holding what fits beside the bound, in order, and drops the rest
+// with the notice at the gap. Within the bound every line comes through.
+TEST(MainConsole, WriterWaitsForAFullNonBlockingConsole) {
+    constexpr std::size_t kLine = 100, kItems = 1000;  // more than a pipe holds
+    for (const std::size_t held : {kConsoleMaxHeld, std::size_t{1000}}) {
+        SCOPED_TRACE("held " + std::to_string(held));
+        Console pipe(/*nonblocking=*/true);
+        ConsoleWriter writer(pipe.fd(), held);
+        std::vector<std::string> expected;
+        // Full to the byte, a few lines at a time so that the bound drops none of them.
+        constexpr std::size_t kFill = 64;  // divides a page, so no room is left over
+        for (std::size_t i = 0; i < pipe.capacity() / kFill; ++i) {
+            std::string l = "fill " + std::to_string(i);
+            l.resize(kFill - 1, '.');
+            expected.push_back(l);
+            writer.write(l + '\n');
+            if (i % 8 == 7) {
+                ASSERT_TRUE(writer.drain(std::chrono::seconds(60)));
+            }
+        }
+        ASSERT_TRUE(writer.drain(std::chrono::seconds(60)));
+        int queued = 0;
+        ASSERT_EQ(::ioctl(pipe.fd(), FIONREAD, &queued), 0);
+        ASSERT_EQ(static_cast<std::size_t>(queued), pipe.capacity());
+
+        const std::size_t kept = std::min(kItems, held / kLine);
+        for (std::size_t i = 0; i < kItems; ++i) {
+            std::string l = "ITEM: Kertas A4 " + std::to_string(i);
+            l.resize(kLine - 1, '.');
+            if (i < kept) expected.push_back(l);
+            writer.write(l + '\n');
+        }
+        if (kept < kItems) {
+            const std::string notice = dropped_lines_notice(kItems - kept);
+            expected.push_back(notice.substr(0, notice.size() - 1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pipe.start_reading();
+        EXPECT_TRUE(writer.drain(std::chrono::seconds(60)));
+        writer.write("Backup selesai. Server stop.\n");
+        expected.push_back("Backup selesai. Server stop.");
+        EXPECT_TRUE(writer.drain(std::chrono::seconds(60)));
+        EXPECT_EQ(writer.dropped_lines(), kItems - kept);
+        EXPECT_EQ(pipe.finish(), expected);
+    }
+    // Nobody ever reads: the stop still ends the writer.
+    Console unread(/*nonblocking=*/true);
+    ConsoleWriter writer(unread.fd(), kConsoleMaxHeld);
+    writer.write(std::string(2 * unread.capacity(), 'x') + '\n');
+}
+
 // The stop gives the console a bounded time: a console that takes nothing is left behind.
 TEST(MainConsole, DrainGivesUpOnAConsoleThatNeverReads) {
     Console pipe;
@@ -180,6 +242,121 @@ TEST(MainConsole, WriterNeverWritesAgainToAConsoleThatWentAway) {
         ::close(later[0]);
         EXPECT_EQ(got, "");
     }
+}
+
+// Bytes that come in pieces are judged as valid_utf8 judges them whole, wherever they are cut.
+TEST(MainConsole, Utf8CheckedInPiecesAsWhole) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"a \u00e9 \u65e5 \U0001F600 \U0010FFFF", true},
+        {"a\xff", false},             // never starts a sequence
+        {"\x85", false},              // lone continuation
+        {"\xe6\x97", false},          // cut off at the end
+        {"\xe6\x97x", false},         // cut off by a byte that does not continue it
+        {"\xc0\x8a", false},          // overlong
+        {"\xe0\x9f\xbf", false},      // overlong
+        {"\xed\xa0\x80", false},      // surrogate
+        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(console_safe(c.bytes));
+        EXPECT_EQ(valid_utf8(c.bytes), c.valid);
+        for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+            Utf8Checker check;
+            check.feed(std::string_view(c.bytes).substr(0, cut));
+            check.feed(std::string_view(c.bytes).substr(cut));
+            EXPECT_EQ(check.valid(), c.valid) << "cut at " << cut;
+        }
+        Utf8Checker bytewise;
+        for (char b : c.bytes) bytewise.feed(std::string_view(&b, 1));
+        EXPECT_EQ(bytewise.valid(), c.valid) << "byte by byte";
+    }
+}
+
+// Gives `pieces` to wait_for_enter through a pipe, each one only once the one before was read,
+// so that no read takes bytes of two pieces; then the end of input.
+std::string wait_for_enter_given(const std::vector<std::string>& pieces) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::atomic<bool> returned{false};
+    std::thread writer([&] {
+        for (const auto& piece : pieces) {
+            if (::write(fds[1], piece.data(), piece.size()) < 0) break;  // small: the pipe takes it
+            for (int unread = 1; unread > 0 && !returned; std::this_thread::yield())
+                ::ioctl(fds[0], FIONREAD, &unread);
+        }
+        ::close(fds[1]);
+    });
+    std::string result = wait_for_enter(fds[0]);
+    returned = true;
+    writer.join();
+    ::close(fds[0]);
+    return result;
+}
+
+// Waiting for Enter: the first line feed, or the end of input, ends it; the bytes before it
+// must be valid UTF-8, also when a read cuts a character in two, and nothing after it counts.
+TEST(MainConsole, EnterEndsAtTheFirstLineFeedAndNeedsValidUtf8) {
+    const std::string invalid = "Gagal membaca input: stream did not contain valid UTF-8";
+    struct Case {
+        std::vector<std::string> pieces;
+        std::string result;
+    };
+    const Case cases[] = {
+        {{"\xe6\x97", "\xa5\xe6\x9c\xac\n\xff", "\xff\n"}, ""},
+        {{"\xf0\x9f", "\x98", "\x80 ok\n"}, ""},
+        {{"caf\xc3\xa9"}, ""},  // end of input without a line feed
+        {{}, ""},
+        {{"ab\xff\n"}, invalid},
+        {{"\xf4\x90", "\x80\x80\n"}, invalid},
+        {{"ab\xe6\x97\n", "\xa5"}, invalid},  // cut off by the line feed
+        {{"ab", "\xe6\x97"}, invalid},        // cut off by the end of input
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(console_safe(c.pieces.empty() ? "" : c.pieces.front()));
+        EXPECT_EQ(wait_for_enter_given(c.pieces), c.result);
+    }
+    EXPECT_EQ(wait_for_enter(-1), std::string("Gagal membaca input: ") + std::strerror(EBADF));
+}
+
+// The most this process has held in memory since the last reset_peak_memory(), in KiB.
+long peak_memory_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
+}
+bool reset_peak_memory() {
+    return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+}
+
+// However long the line, the wait keeps none of it: 64 MiB of three-byte characters without a
+// line feed, cut anywhere by the reads, are read to the end without the peak memory growing.
+TEST(MainConsole, EnterWaitHoldsNoneOfALongLine) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::string block;
+    while (block.size() < 64 * 1024) block += "\u65e5";
+    const std::size_t blocks = (64 << 20) / block.size();
+    ASSERT_TRUE(reset_peak_memory());
+    const long before = peak_memory_kib();
+    std::thread writer([&] {
+        for (std::size_t i = 0; i < blocks; ++i)
+            for (std::string_view rest = block; !rest.empty();) {
+                const ssize_t n = ::write(fds[1], rest.data(), rest.size());
+                if (n <= 0) break;
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            }
+        ::close(fds[1]);
+    });
+    EXPECT_EQ(wait_for_enter(fds[0]), "");
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_LT(peak_memory_kib() - before, 8 * 1024);
 }
 
 }  // namespace
