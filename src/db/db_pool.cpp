@@ -170,7 +170,23 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
                 counts.own_lock_waits,
                 counts.busy_sleeps,
                 shared_commits_.load(std::memory_order_relaxed),
-                waiting_.load(std::memory_order_relaxed)};
+                waiting_.load(std::memory_order_relaxed),
+                open_connections()};
+    }
+
+    // An in-memory database ends with its last connection, which the idle and lifetime rules
+    // would close: the pool holds one handle of its own on it for as long as it lives.
+    void keep_memory_database() {
+        sqlite3* handle = nullptr;
+        if (sqlite3_open_v2(options_.filename.c_str(), &handle, Worker::open_flags(options_),
+                            nullptr) == SQLITE_OK) {
+            const char* file = sqlite3_db_filename(handle, "main");
+            if (!file || !*file) {
+                keeper_.reset(handle);
+                return;
+            }
+        }
+        sqlite3_close_v2(handle);
     }
 
     void close() override {
@@ -194,6 +210,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         std::unique_lock lock(mutex_);
         const bool on_pool_thread = pool_thread_;
         all_stopped_.wait(lock, [&] { return threads_ == (on_pool_thread ? 1u : 0u); });
+        keeper_.reset();
     }
 
   private:
@@ -251,6 +268,11 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         jobs_.pop_front();
         count_waiting();
         return job;
+    }
+
+    std::uint64_t open_connections() {
+        Lock lock(mutex_);
+        return open_;
     }
 
     static PoolOptions sane(PoolOptions options) {
@@ -776,8 +798,13 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
 
     static thread_local bool pool_thread_;
 
+    struct CloseHandle {
+        void operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
+    };
+
     PoolOptions options_;
     LockOrder locks_;
+    std::unique_ptr<sqlite3, CloseHandle> keeper_;  // an in-memory database's own handle
     SpinningMutex mutex_;
     std::condition_variable_any watch_wake_;   // the time-out watch waits for jobs
     std::condition_variable_any all_stopped_;  // close() waits for the threads
@@ -849,6 +876,7 @@ DbResult<std::shared_ptr<DbPool>> DbPool::open(PoolOptions options) {
         pool->close();
         return fail(std::move(*err));
     }
+    pool->keep_memory_database();
     return std::shared_ptr<DbPool>(std::make_shared<PoolHandle>(std::move(pool)));
 }
 

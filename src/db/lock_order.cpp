@@ -68,6 +68,10 @@ void LockOrder::wait_for_writer(WaitState& w) {
 }
 
 bool LockOrder::on_busy(WaitState& w, sqlite3* db) {
+    // In a shared cache our connections hold the file's lock together, so what holds it now
+    // is another process; and this thread holds the cache's mutex, which our other
+    // connections need to get anywhere. Wait for that process alone.
+    if (w.shared_cache) return sleep_for_other_process(w, w.holds_gate);
     return w.holds_gate ? writer_busy(w, db) : reader_busy(w);
 }
 
@@ -79,16 +83,20 @@ bool LockOrder::writer_busy(WaitState& w, sqlite3* db) {
     return sleep_for_other_process(w, true);
 }
 
-// Keeps new readers out and waits for the running ones to finish; true when some of them may
-// have held what the writer needs.
+// Keeps new readers out and waits for the running ones to finish, until the statement's busy
+// time-out is spent; true when some of them may have held what the writer needs.
 bool LockOrder::drain_readers(WaitState& w) {
     const bool newly = !draining_.exchange(true, std::memory_order_seq_cst);
     if (readers_.load(std::memory_order_seq_cst) > 0) {
         std::unique_lock lock(mutex_);
         ++counts_.own_lock_waits;
-        drained_.wait(lock, [&] { return readers_.load(std::memory_order_seq_cst) == 0; });
+        const auto start = Clock::now();
+        const bool drained = drained_.wait_until(lock, deadline_of(w, start), [&] {
+            return readers_.load(std::memory_order_seq_cst) == 0;
+        });
+        w.waited += Clock::now() - start;
         w.drain_seen = drain_epoch_.load(std::memory_order_relaxed);
-        return true;
+        return drained;
     }
     // A reader may have finished between SQLite's try and this look.
     const auto drains = drain_epoch_.load(std::memory_order_relaxed);
@@ -101,26 +109,28 @@ bool LockOrder::drain_readers(WaitState& w) {
 
 // In a shared cache the writer's table locks meet our readers' table locks: the writer waits
 // for the readers to finish, a reader for the writer to give the gate back, as for the file's
-// locks.
+// locks. The statement has been reset, so this thread holds none of SQLite's mutexes.
 bool LockOrder::on_table_lock(WaitState& w) {
     if (w.holds_gate) return drain_readers(w) || sleep_for_other_process(w, true);
     return reader_busy(w);
 }
 
 // A reader that meets a lock holds none itself. When our writer holds the gate, the lock is
-// most likely its own: wait until it has given the gate back, then try again.
+// most likely its own: wait until it has given the gate back, then try again; all within the
+// statement's busy time-out.
 bool LockOrder::reader_busy(WaitState& w) {
     leave_read(w);
     bool again;
+    const auto start = Clock::now();
+    const auto deadline = deadline_of(w, start);
     {
         std::unique_lock lock(mutex_);
         const auto seen = epoch_.load(std::memory_order_relaxed);
         if (holder_) {
             ++counts_.own_lock_waits;
-            const auto mark = external_clock_locked(Clock::now());
-            released_.wait(lock, [&] { return epoch_.load(std::memory_order_relaxed) != seen; });
-            w.waited += external_clock_locked(Clock::now()) - mark;
-            again = true;
+            again = released_.wait_until(
+                lock, deadline, [&] { return epoch_.load(std::memory_order_relaxed) != seen; });
+            w.waited += Clock::now() - start;
         } else {
             // Our writer may have let go between SQLite's try and this look.
             again = seen != w.gate_seen;
@@ -128,10 +138,20 @@ bool LockOrder::reader_busy(WaitState& w) {
         w.gate_seen = epoch_.load(std::memory_order_relaxed);
     }
     if (!again) again = sleep_for_other_process(w, false);
-    if (again) {
-        while (!enter_read(w)) wait_for_writer(w);
+    return again && enter_read_before(w, deadline_of(w, Clock::now()));
+}
+
+// Counts the reader in again, waiting for our writer that keeps readers out until `deadline`.
+bool LockOrder::enter_read_before(WaitState& w, Clock::time_point deadline) {
+    while (!enter_read(w)) {
+        std::unique_lock lock(mutex_);
+        const auto start = Clock::now();
+        const bool passed = released_.wait_until(
+            lock, deadline, [&] { return !draining_.load(std::memory_order_seq_cst); });
+        w.waited += Clock::now() - start;
+        if (!passed) return false;
     }
-    return again;
+    return true;
 }
 
 // SQLite's own busy handler's steps, so another process's lock is waited for as before.
@@ -146,6 +166,7 @@ bool LockOrder::sleep_for_other_process(WaitState& w, bool writer) {
     const Clock::duration step =
         std::min<Clock::duration>(kSteps[std::min(w.sleeps, kLast)], busy_timeout_ - w.waited);
     ++w.sleeps;
+    sleepers_.fetch_add(1, std::memory_order_relaxed);
     {
         std::lock_guard lock(mutex_);
         ++counts_.busy_sleeps;
@@ -155,6 +176,7 @@ bool LockOrder::sleep_for_other_process(WaitState& w, bool writer) {
         }
     }
     std::this_thread::sleep_for(step);
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
     if (writer) {
         std::lock_guard lock(mutex_);
         external_total_ += Clock::now() - external_since_;

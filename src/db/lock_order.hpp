@@ -20,6 +20,7 @@ namespace kelmora::db {
 struct WaitState {
     using Duration = std::chrono::steady_clock::duration;
     bool holds_gate = false;       // this connection is the pool's one writer
+    bool shared_cache = false;     // the pool's connections share one cache and its file lock
     bool counted = false;          // counted among the running readers
     std::uint64_t gate_seen = 0;   // the gate's release count the statement last saw
     std::uint64_t drain_seen = 0;  // the readers' drain count the writer last saw
@@ -78,11 +79,19 @@ class LockOrder {
     }
     // Waits until our writer that keeps readers out has finished.
     void wait_for_writer(WaitState& w);
+    // Whether a connection of ours may be inside SQLite holding a shared cache's mutex for
+    // long: a writer holds the gate, or a statement sleeps for another process's lock.
+    bool cache_may_be_held() const {
+        return held_.load(std::memory_order_relaxed) ||
+               sleepers_.load(std::memory_order_relaxed) > 0;
+    }
 
     // ---- SQLite's busy callback, on a connection's own thread ----
 
     // True to try the lock again: at once when one of our own connections held it and has let
-    // go, after a short sleep when another process holds it (until the busy time-out is spent).
+    // go, after a short sleep when another process holds it. Every wait here ends when the
+    // statement's busy time-out is spent, and none waits for one of our connections that may
+    // need a mutex of SQLite's that this thread holds.
     bool on_busy(WaitState& w, sqlite3* db);
     // The same for a table lock of another connection of the same shared cache, which SQLite
     // reports at once instead of calling the busy handler; on the connection's own thread,
@@ -103,6 +112,11 @@ class LockOrder {
     bool writer_busy(WaitState& w, sqlite3* db);
     bool drain_readers(WaitState& w);
     bool reader_busy(WaitState& w);
+    bool enter_read_before(WaitState& w, Clock::time_point deadline);
+    // When a wait of the statement's must end: what is left of its busy time-out.
+    Clock::time_point deadline_of(const WaitState& w, Clock::time_point now) const {
+        return now + (w.waited < busy_timeout_ ? busy_timeout_ - w.waited : Clock::duration{});
+    }
     bool sleep_for_other_process(WaitState& w, bool writer);
     Clock::duration external_clock_locked(Clock::time_point now) const;
 
@@ -117,6 +131,7 @@ class LockOrder {
     std::atomic<int> readers_{0};
     std::atomic<bool> draining_{false};  // our writer waits for the readers to finish
     std::atomic<std::uint64_t> drain_epoch_{0};
+    std::atomic<int> sleepers_{0};  // statements sleeping for another process's lock
     Clock::duration external_total_{};
     Clock::time_point external_since_{};
     bool external_now_ = false;

@@ -67,9 +67,9 @@ DbResult<PoolOptions> parse_database_url(std::string_view url) {
 
     PoolOptions options;
     std::string path = percent_decode(raw_path);
-    if (path == ":memory:") {
+    if (path == ":memory:" || mode == "memory") {
         // Every connection of the pool must see the same in-memory database, so it gets a
-        // name of its own in the shared cache.
+        // name of its own in the shared cache, whatever cache the URL asked for.
         static std::atomic<unsigned> counter{0};
         options.filename =
             "file:kelmora-memory-" + std::to_string(counter++) + "?mode=memory&cache=shared";

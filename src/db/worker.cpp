@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 namespace kelmora::db {
@@ -19,36 +18,6 @@ constexpr int kAttemptsLeftOut = 15;
 constexpr std::size_t kKeptCells = 1024;
 constexpr std::size_t kKeptBytes = 16 * 1024;
 
-// Whether the statement text starts with `keyword` (upper case), in any letter case.
-bool starts_with_keyword(std::string_view sql, std::string_view keyword) {
-    std::size_t i = 0;
-    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
-    if (sql.size() - i < keyword.size()) return false;
-    for (std::size_t k = 0; k < keyword.size(); ++k)
-        if (std::toupper(static_cast<unsigned char>(sql[i + k])) != keyword[k]) return false;
-    const std::size_t after = i + keyword.size();
-    return after == sql.size() ||
-           !(std::isalnum(static_cast<unsigned char>(sql[after])) || sql[after] == '_');
-}
-
-// BEGIN counts as read-only for SQLite, but what follows holds the connection's locks across
-// statements: a transaction always takes the writer gate.
-bool begins_transaction(std::string_view sql) {
-    return starts_with_keyword(sql, "BEGIN");
-}
-
-// A statement that writes runs inside a savepoint of its own, so that a failure undoes all it
-// did: with the conflict resolution FAIL (a trigger's RAISE(FAIL) among them) SQLite keeps
-// the rows a statement wrote before it failed. Statements that control transactions, and
-// those that may not run inside one, stand alone.
-bool undone_on_failure(sqlite3_stmt* stmt, std::string_view sql) {
-    if (sqlite3_stmt_readonly(stmt)) return false;
-    for (std::string_view keyword : {"BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE",
-                                     "PRAGMA", "VACUUM", "ATTACH", "DETACH"})
-        if (starts_with_keyword(sql, keyword)) return false;
-    return true;
-}
-
 constexpr const char* kControlSql[] = {
     "SAVEPOINT kelmora_statement",
     "RELEASE kelmora_statement",
@@ -57,6 +26,45 @@ constexpr const char* kControlSql[] = {
 };
 
 }  // namespace
+
+// What a statement is, as SQLite's authorizer sees it while the statement is prepared: comments
+// or anything else before its first word do not matter.
+struct Worker::StatementKind {
+    bool asked = false;     // SQLite asked for any authority at all (VACUUM asks for none)
+    bool controls = false;  // transaction control, PRAGMA, ATTACH or DETACH
+    bool begins = false;    // BEGIN, or a SAVEPOINT that may begin a transaction
+    bool has_target = false;
+    std::string target_db, target;  // what an INSERT, UPDATE or DELETE itself writes to
+
+    void observe(int action, const char* name, const char* db, const char* inner) {
+        asked = true;
+        switch (action) {
+            case SQLITE_TRANSACTION:
+            case SQLITE_SAVEPOINT:
+                controls = true;
+                if (name && std::string_view(name) == "BEGIN") begins = true;
+                break;
+            case SQLITE_PRAGMA:
+            case SQLITE_ATTACH:
+            case SQLITE_DETACH:
+                controls = true;
+                break;
+            case SQLITE_INSERT:
+            case SQLITE_UPDATE:
+            case SQLITE_DELETE:
+                // The statement's own target is asked for first, with no trigger around it;
+                // what its triggers write comes later.
+                if (!inner && !has_target && name) {
+                    has_target = true;
+                    target = name;
+                    target_db = db ? db : "main";
+                }
+                break;
+            default:
+                break;
+        }
+    }
+};
 
 // A statement in use. Afterwards it is reset, so that it holds no lock and no bound text, and
 // the connection leaves the running readers.
@@ -79,6 +87,50 @@ class Worker::Statement {
     Worker& w_;
 };
 
+// Steps the statement to its end, giving each row to `sink` until it wants no more (a write
+// runs to its end all the same). A statement that writes runs inside a savepoint of its own,
+// so that a failure undoes all it did: with the conflict resolution FAIL (a trigger's
+// RAISE(FAIL) among them) SQLite keeps the rows a statement wrote before it failed. Outside a
+// transaction the savepoint is the statement's own transaction; `sink.finished()` is called
+// before it ends.
+template <class Sink>
+std::optional<DbError> Worker::run(Cached& cached, sqlite3_stmt* st, Sink& sink) {
+    const bool atomic = cached.atomic;
+    const bool outermost = sqlite3_get_autocommit(db_) != 0;
+    if (atomic)
+        if (int rc = control(Control::Savepoint); rc != SQLITE_OK) return failure(rc);
+    int rc;
+    for (;;) {
+        bool wanted = true;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            if (wanted) wanted = sink.row(st);
+            if (!wanted && !atomic) {
+                rc = SQLITE_DONE;
+                break;
+            }
+        }
+        if (rc == SQLITE_DONE || !table_lock_passed(st, rc)) break;
+        // The statement starts again from its first row.
+        if (atomic && (rc = control(Control::RollbackTo)) != SQLITE_OK) break;
+        sink.restart();
+    }
+    if (rc != SQLITE_DONE) {
+        DbError err = failure(rc);
+        sqlite3_reset(st);
+        if (atomic) undo(outermost);
+        return err;
+    }
+    sink.finished();
+    if (atomic && (rc = control(Control::Release)) != SQLITE_OK) {
+        // The statement's own transaction could not commit (a lock held past the busy
+        // time-out, a full disk): nothing of it stays.
+        DbError err = failure(rc);
+        undo(outermost);
+        return err;
+    }
+    return std::nullopt;
+}
+
 DbResult<ResultSet> Worker::fetch_set(std::string_view sql, Args args, std::size_t max_rows) {
     Statement use(*this);
     auto cached = begin_statement(sql);
@@ -92,48 +144,50 @@ DbResult<ResultSet> Worker::fetch_set(std::string_view sql, Args args, std::size
     thread_local std::string bytes;
     cells.clear();
     bytes.clear();
-    const int width = sqlite3_column_count(st);
-    for (std::size_t n = 0; n < max_rows;) {
-        int rc = sqlite3_step(st);
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW) {
-            if (!table_lock_passed(st, rc)) return fail(failure(rc));
-            // The statement starts again from its first row.
+    struct Copy {
+        std::size_t rows = 0, max_rows;
+        int width;
+        bool row(sqlite3_stmt* st) {
+            if (rows == max_rows) return false;
+            ++rows;
+            for (int i = 0; i < width; ++i) {
+                ResultSet::Cell& c = cells.emplace_back();
+                const int type = sqlite3_column_type(st, i);
+                switch (type) {
+                    case SQLITE_INTEGER:
+                        c.kind = ResultSet::Kind::Integer;
+                        c.integer = sqlite3_column_int64(st, i);
+                        break;
+                    case SQLITE_FLOAT:
+                        c.kind = ResultSet::Kind::Real;
+                        c.real = sqlite3_column_double(st, i);
+                        break;
+                    case SQLITE_TEXT:
+                    case SQLITE_BLOB: {
+                        const bool text = type == SQLITE_TEXT;
+                        const void* p = text ? static_cast<const void*>(sqlite3_column_text(st, i))
+                                             : sqlite3_column_blob(st, i);
+                        const int size = sqlite3_column_bytes(st, i);
+                        c.kind = text ? ResultSet::Kind::Text : ResultSet::Kind::Blob;
+                        c.offset = bytes.size();
+                        c.size = static_cast<std::uint32_t>(size);
+                        if (p) bytes.append(static_cast<const char*>(p), size);
+                        break;
+                    }
+                    default:
+                        break;
+                }
+            }
+            return rows < max_rows;
+        }
+        void restart() {
+            rows = 0;
             cells.clear();
             bytes.clear();
-            n = 0;
-            continue;
         }
-        ++n;
-        for (int i = 0; i < width; ++i) {
-            ResultSet::Cell& c = cells.emplace_back();
-            const int type = sqlite3_column_type(st, i);
-            switch (type) {
-                case SQLITE_INTEGER:
-                    c.kind = ResultSet::Kind::Integer;
-                    c.integer = sqlite3_column_int64(st, i);
-                    break;
-                case SQLITE_FLOAT:
-                    c.kind = ResultSet::Kind::Real;
-                    c.real = sqlite3_column_double(st, i);
-                    break;
-                case SQLITE_TEXT:
-                case SQLITE_BLOB: {
-                    const bool text = type == SQLITE_TEXT;
-                    const void* p = text ? static_cast<const void*>(sqlite3_column_text(st, i))
-                                         : sqlite3_column_blob(st, i);
-                    const int size = sqlite3_column_bytes(st, i);
-                    c.kind = text ? ResultSet::Kind::Text : ResultSet::Kind::Blob;
-                    c.offset = bytes.size();
-                    c.size = static_cast<std::uint32_t>(size);
-                    if (p) bytes.append(static_cast<const char*>(p), size);
-                    break;
-                }
-                default:
-                    break;
-            }
-        }
-    }
+        void finished() {}
+    } copy{0, max_rows, sqlite3_column_count(st)};
+    if (auto err = run(**cached, st, copy)) return fail(std::move(*err));
     if (cells.empty()) return ResultSet(columns_of(**cached), {}, {});
     // The buffers go to the caller whole; the next result starts with room for as much, up to
     // a bound: every thread that reads keeps its buffers, and a large report grows its own.
@@ -151,39 +205,27 @@ DbResult<std::uint64_t> Worker::execute(std::string_view sql, Args args) {
     if (!*cached) return std::uint64_t{0};
     sqlite3_stmt* st = use.stmt = (*cached)->stmt;
     if (auto err = bind(st, args)) return fail(std::move(*err));
-    const bool atomic = (*cached)->atomic;
-    // Outside a transaction the savepoint is the statement's own transaction.
-    const bool outermost = sqlite3_get_autocommit(db_) != 0;
-    if (atomic)
-        if (int rc = control(Control::Savepoint); rc != SQLITE_OK) return fail(failure(rc));
-    const sqlite3_int64 before = sqlite3_total_changes64(db_);
-    int rc;
-    for (;;) {
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        }
-        if (rc == SQLITE_DONE || !table_lock_passed(st, rc)) break;
-        if (atomic && (rc = control(Control::RollbackTo)) != SQLITE_OK) break;
-    }
-    if (rc != SQLITE_DONE) {
-        DbError err = failure(rc);
-        sqlite3_reset(st);
-        if (atomic) undo(outermost);
-        return fail(std::move(err));
-    }
     // The statement's own rows: sqlite3_changes64() leaves out what triggers and foreign-key
     // actions wrote, but keeps the count of an earlier statement when this one is no INSERT,
     // UPDATE or DELETE; such a statement changes no row at all, which the running total shows.
-    const std::uint64_t changed = sqlite3_total_changes64(db_) == before
-                                      ? 0
-                                      : static_cast<std::uint64_t>(sqlite3_changes64(db_));
-    if (atomic && (rc = control(Control::Release)) != SQLITE_OK) {
-        // The statement's own transaction could not commit (a lock held past the busy
-        // time-out, a full disk): nothing of it stays.
-        DbError err = failure(rc);
-        undo(outermost);
-        return fail(std::move(err));
-    }
-    return changed;
+    // A write to a view changes only what the view's triggers change, which the running total
+    // counts too.
+    struct Count {
+        sqlite3* db;
+        bool through_view;
+        sqlite3_int64 before;
+        std::uint64_t changed = 0;
+        bool row(sqlite3_stmt*) { return true; }
+        void restart() {}
+        void finished() {
+            const sqlite3_int64 total = sqlite3_total_changes64(db) - before;
+            changed = static_cast<std::uint64_t>(total == 0     ? 0
+                                                 : through_view ? total
+                                                                : sqlite3_changes64(db));
+        }
+    } count{db_, (*cached)->through_view, sqlite3_total_changes64(db_)};
+    if (auto err = run(**cached, st, count)) return fail(std::move(*err));
+    return count.changed;
 }
 
 // Runs one of the statements around a write (prepared with the first write).
@@ -224,6 +266,9 @@ DbResult<Worker::Cached*> Worker::begin_statement(std::string_view sql) {
     wait.gate_seen = locks_.releases();
     if (!wait.holds_gate) {
         if (attempt_) {
+            // In a shared cache a statement of ours that waits inside SQLite holds the cache's
+            // mutex: this thread would wait for it.
+            if (wait.shared_cache && locks_.cache_may_be_held()) return fail(give_up());
             if (!locks_.enter_read(wait)) return fail(give_up());
         } else {
             while (!locks_.enter_read(wait)) locks_.wait_for_writer(wait);
@@ -278,6 +323,13 @@ int Worker::on_busy(void* self, int) {
     return w.locks_.on_busy(w.wait, w.db_) ? 1 : 0;
 }
 
+int Worker::on_authorize(void* self, int action, const char* name, const char*, const char* db,
+                         const char* inner) {
+    auto& w = *static_cast<Worker*>(self);
+    if (w.observed_) w.observed_->observe(action, name, db, inner);
+    return SQLITE_OK;
+}
+
 int Worker::on_progress(void* self) {
     auto& w = *static_cast<Worker*>(self);
     if (!w.attempt_) return 0;
@@ -290,11 +342,15 @@ int Worker::on_progress(void* self) {
     return 0;
 }
 
-std::optional<DbError> Worker::open() {
+int Worker::open_flags(const PoolOptions& options) {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-    if (options_.create) flags |= SQLITE_OPEN_CREATE;
-    if (options_.uri) flags |= SQLITE_OPEN_URI;
-    int rc = sqlite3_open_v2(options_.filename.c_str(), &db_, flags, nullptr);
+    if (options.create) flags |= SQLITE_OPEN_CREATE;
+    if (options.uri) flags |= SQLITE_OPEN_URI;
+    return flags;
+}
+
+std::optional<DbError> Worker::open() {
+    int rc = sqlite3_open_v2(options_.filename.c_str(), &db_, open_flags(options_), nullptr);
     if (rc != SQLITE_OK) {
         DbError err = db_ ? last_error() : sqlite_error(rc, sqlite3_errstr(rc));
         close();
@@ -303,11 +359,18 @@ std::optional<DbError> Worker::open() {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_handler(db_, &Worker::on_busy, this);
     sqlite3_progress_handler(db_, kProgressPeriod, &Worker::on_progress, this);
+    // Installed for good before any statement exists (installing one expires every prepared
+    // statement); it looks only while this connection prepares a statement of its own.
+    sqlite3_set_authorizer(db_, &Worker::on_authorize, this);
     if (sqlite3_exec(db_, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
         DbError err = last_error();
         close();
         return err;
     }
+    // The file of the main database, with the URI's query keys (none for one in memory).
+    const char* file = sqlite3_db_filename(db_, "main");
+    const char* cache = file && *file ? sqlite3_uri_parameter(file, "cache") : nullptr;
+    wait.shared_cache = cache && std::string_view(cache) == "shared";
     opened_at_ = Clock::now();
     return std::nullopt;
 }
@@ -340,15 +403,29 @@ DbResult<Worker::Cached*> Worker::prepare(std::string_view sql) {
     // not call the busy handler at all. Installing the handler again starts the count afresh.
     sqlite3_busy_handler(db_, &Worker::on_busy, this);
     sqlite3_stmt* stmt = nullptr;
+    StatementKind kind;
     int rc;
     do {
+        kind = {};
+        observed_ = &kind;
         rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                                 SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        observed_ = nullptr;
     } while (rc != SQLITE_OK && table_lock_passed(nullptr, rc));
     if (rc != SQLITE_OK) return fail(failure(rc));
     if (!stmt) return static_cast<Cached*>(nullptr);
-    const bool writes = !sqlite3_stmt_readonly(stmt) || begins_transaction(sql);
-    const bool atomic = undone_on_failure(stmt, sql);
+    const bool read_only = sqlite3_stmt_readonly(stmt) != 0;
+    // A transaction, even one that only reads so far, holds its locks across statements: it
+    // takes the writer gate.
+    const bool writes = !read_only || kind.begins;
+    // Statements that control transactions, and those that may not run inside one (VACUUM,
+    // for which SQLite asks no authority), stand alone.
+    const bool atomic = !read_only && kind.asked && !kind.controls;
+    // A view has no table: sqlite3_table_column_metadata() does not find it.
+    const bool through_view =
+        kind.has_target &&
+        sqlite3_table_column_metadata(db_, kind.target_db.c_str(), kind.target.c_str(), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr) != SQLITE_OK;
     // The statements around writes are prepared with the first of them and count against the
     // bound.
     if (atomic && !control_[0]) {
@@ -366,7 +443,7 @@ DbResult<Worker::Cached*> Worker::prepare(std::string_view sql) {
             }
         }
     }
-    cache_.push_front({std::string(sql), stmt, writes, atomic, 0, nullptr});
+    cache_.push_front({std::string(sql), stmt, writes, atomic, through_view, 0, nullptr});
     index_.emplace(cache_.front().sql, cache_.begin());
     // The statement just prepared stays.
     const std::size_t controls = control_[0] ? std::size(control_) : 0;

@@ -30,6 +30,7 @@ class Worker final : public Connection {
     DbResult<std::uint64_t> execute(std::string_view sql, Args args) override;
     sqlite3* handle() override { return db_; }
 
+    static int open_flags(const PoolOptions& options);
     std::optional<DbError> open();
     void close();
     Clock::time_point opened_at() const { return opened_at_; }
@@ -47,16 +48,20 @@ class Worker final : public Connection {
     struct Cached {
         std::string sql;
         sqlite3_stmt* stmt;
-        bool writes;  // needs the writer gate: changes the database or begins a transaction
-        bool atomic;  // writes: runs in a savepoint of its own, undone when it fails
+        bool writes;        // needs the writer gate: changes the database or begins a transaction
+        bool atomic;        // writes: runs in a savepoint of its own, undone when it fails
+        bool through_view;  // writes to a view: its changes are what the view's triggers change
         int skip_attempts = 0;  // attempts to leave out after one ran past its step budget
         std::shared_ptr<const std::vector<std::string>> columns;  // read on first use
     };
     class Statement;
+    struct StatementKind;
     // The statements around one that writes.
     enum class Control { Savepoint, Release, RollbackTo, Rollback };
 
     DbResult<Cached*> prepare(std::string_view sql);
+    template <class Sink>
+    std::optional<DbError> run(Cached& cached, sqlite3_stmt* stmt, Sink& sink);
     DbResult<Cached*> begin_statement(std::string_view sql);
     DbError give_up();
     int control(Control which);
@@ -68,6 +73,8 @@ class Worker final : public Connection {
     static std::shared_ptr<const std::vector<std::string>> columns_of(Cached& cached);
     static int on_busy(void* self, int count);
     static int on_progress(void* self);
+    static int on_authorize(void* self, int action, const char* name, const char* detail,
+                            const char* db, const char* inner);
 
     PoolOptions options_;
     LockOrder& locks_;
@@ -78,7 +85,8 @@ class Worker final : public Connection {
     Clock::time_point opened_at_{};
     bool attempt_ = false;
     bool attempt_ended_ = false;
-    Cached* running_ = nullptr;  // the statement the progress handler counts for
+    Cached* running_ = nullptr;          // the statement the progress handler counts for
+    StatementKind* observed_ = nullptr;  // what the statement being prepared is
     std::uint64_t steps_left_ = 0;
 };
 

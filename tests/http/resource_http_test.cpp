@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -368,6 +369,52 @@ TEST(ResourceAnswers, ChangesAndDeletesThatATriggerSkipsAnswerNotFound) {
               (std::vector<std::vector<std::string>>{{"r", "n"}}));
     EXPECT_EQ(query_sql(srv.db_path(), "SELECT what FROM audit"),
               (std::vector<std::vector<std::string>>{{"update"}, {"delete"}}));
+}
+
+// Vendors kept in a view over a table of another name, whose INSTEAD OF triggers do the
+// work: a change and a delete that the triggers carry out answer Success; where a trigger
+// does nothing, Not Found.
+TEST(ResourceAnswers, ChangesThroughAViewCountWhatItsTriggersChanged) {
+    namespace fs = std::filesystem;
+    std::string tmpl = (fs::temp_directory_path() / "resource-view-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const fs::path dir = tmpl;
+    const std::string db = (dir / "app.db").string();
+    std::ofstream(db).close();  // an empty file is an empty database
+    for (const char* sql : {
+             "CREATE TABLE vendor_rows (id_rekanan TEXT PRIMARY KEY, nm_rekanan TEXT NOT NULL, "
+             "alamat TEXT NOT NULL, penandatangan TEXT NOT NULL, jabatan TEXT, npwp TEXT, "
+             "status TEXT, status_pkp TEXT, quiet INTEGER DEFAULT 0)",
+             "CREATE VIEW Rekanan AS SELECT id_rekanan, nm_rekanan, alamat, penandatangan, "
+             "jabatan, npwp, status, status_pkp FROM vendor_rows",
+             "CREATE TRIGGER rekanan_insert INSTEAD OF INSERT ON Rekanan BEGIN "
+             "INSERT INTO vendor_rows VALUES (NEW.id_rekanan, NEW.nm_rekanan, NEW.alamat, "
+             "NEW.penandatangan, NEW.jabatan, NEW.npwp, NEW.status, NEW.status_pkp, 0); END",
+             "CREATE TRIGGER rekanan_update INSTEAD OF UPDATE ON Rekanan BEGIN "
+             "UPDATE vendor_rows SET nm_rekanan = NEW.nm_rekanan WHERE id_rekanan = "
+             "OLD.id_rekanan AND quiet = 0; END",
+             "CREATE TRIGGER rekanan_delete INSTEAD OF DELETE ON Rekanan BEGIN "
+             "DELETE FROM vendor_rows WHERE id_rekanan = OLD.id_rekanan AND quiet = 0; END",
+             "INSERT INTO vendor_rows VALUES ('r', 'n', 'a', 'p', 'j', 'n', 's', 'k', 0), "
+             "('q', 'n', 'a', 'p', 'j', 'n', 's', 'k', 1)",
+         })
+        exec_sql(db, sql);
+    {
+        TestServer::Options options;
+        options.dir = dir;
+        TestServer srv(options);
+        ASSERT_TRUE(srv.running()) << srv.stderr_text();
+        const Resource& rekanan = resource("Rekanan");
+        EXPECT_EQ(srv.api("PUT", "/api/rekanan/r", rekanan.update_body).body, kChanged);
+        EXPECT_EQ(srv.api("PUT", "/api/rekanan/q", rekanan.update_body).body, kNotFound);
+        EXPECT_EQ(srv.api("DELETE", "/api/rekanan/q").body, kNotFound);
+        EXPECT_EQ(srv.api("DELETE", "/api/rekanan/r").body, kChanged);
+        EXPECT_EQ(srv.api("DELETE", "/api/rekanan/r").body, kNotFound);
+        EXPECT_EQ(query_sql(db, "SELECT id_rekanan, nm_rekanan FROM vendor_rows"),
+                  (std::vector<std::vector<std::string>>{{"q", "n"}}));
+        srv.stop();
+    }
+    fs::remove_all(dir);
 }
 
 // A create that a trigger refuses with RAISE(FAIL), which makes SQLite keep what the statement

@@ -8,9 +8,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
+#include "db/url.hpp"
 #include "db_support.hpp"
 
 namespace kelmora::db {
@@ -22,10 +27,10 @@ using test::DbIoThreads;
 using test::DbSignals;
 using test::DbTempDir;
 
-PoolOptions no_busy_wait() {
-    PoolOptions options;
-    options.busy_timeout = 0ms;
-    return options;
+// The default busy time-out bounds every wait for a lock, ours included; that the pool's own
+// connections queue for each other instead of sleeping shows in a count of no busy sleeps.
+PoolOptions queued() {
+    return PoolOptions{};
 }
 
 // A job run from a coroutine on `ex`, as a request handler runs it; the future holds its
@@ -77,7 +82,7 @@ void wait_for_queued_read(DbPool& pool) {
 
 TEST(DbPoolOrder, ReaderMeetingOurWriterWaitsForItInsteadOfSleeping) {
     DbTempDir dir;
-    auto pool = test::open_file_pool(dir.file("p.db"), no_busy_wait());
+    auto pool = test::open_file_pool(dir.file("p.db"), queued());
     ASSERT_FALSE(test::exec(*pool, "CREATE TABLE t (x INTEGER)"));
     DbIoThreads io(3);
     DbSignals sig;
@@ -108,7 +113,7 @@ TEST(DbPoolOrder, ReaderMeetingOurWriterWaitsForItInsteadOfSleeping) {
 // the order in which they came.
 TEST(DbPoolOrder, WritersQueueForTheGateInArrivalOrderWithoutHoldingConnections) {
     DbTempDir dir;
-    PoolOptions options = no_busy_wait();
+    PoolOptions options = queued();
     options.max_connections = 2;
     auto pool = test::open_file_pool(dir.file("p.db"), options);
     ASSERT_FALSE(test::exec(*pool, "CREATE TABLE t (x INTEGER)"));
@@ -228,7 +233,7 @@ TEST(DbPoolOrder, ReadWaitingForAConnectionRunsOnTheThreadOfTheReaderThatFreesIt
 // jobs of any kind), on ten connections: nothing is refused, nothing lost.
 TEST(DbPoolOrder, SixtyFourMixedClientsAllSucceedAndLoseNothing) {
     DbTempDir dir;
-    auto pool = test::open_file_pool(dir.file("p.db"), no_busy_wait());
+    auto pool = test::open_file_pool(dir.file("p.db"), queued());
     ASSERT_FALSE(test::exec(*pool, "CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)"));
     DbIoThreads io(8);
     constexpr int kClients = 64, kRounds = 40;
@@ -368,7 +373,7 @@ struct SharedWriters {
 // Queued writers of one statement commit together; a statement that fails alone (a duplicate
 // key) gets its own error and changes nothing, the others are stored.
 TEST(DbPoolOrder, QueuedOneStatementWritersCommitTogetherEachWithItsOwnOutcome) {
-    SharedWriters w(no_busy_wait());
+    SharedWriters w(queued());
     w.hold_gate();
     for (std::int64_t x : {1, 2, 3, 2, 4}) w.queue_insert(x);
     w.sig.open("go");
@@ -393,7 +398,7 @@ TEST(DbPoolOrder, QueuedOneStatementWritersCommitTogetherEachWithItsOwnOutcome) 
 // statements before it: they run again on their own, so none that was told it succeeded is
 // lost.
 TEST(DbPoolOrder, WritesUndoneWithALostSharedTransactionRunAgain) {
-    SharedWriters w(no_busy_wait());
+    SharedWriters w(queued());
     w.hold_gate();
     w.queue_insert(1);
     w.queue_insert(2);
@@ -439,7 +444,7 @@ TEST(DbPoolOrder, WritesOfAFailedSharedCommitAreRefusedAndNothingIsStored) {
 // A statement of a shared commit that fails after it wrote (a trigger's RAISE(FAIL) keeps
 // the rows written before it) takes back all it did; the statements around it are stored.
 TEST(DbPoolOrder, AFailedWriteOfASharedCommitLeavesNothingBehind) {
-    SharedWriters w(no_busy_wait());
+    SharedWriters w(queued());
     ASSERT_FALSE(test::exec(*w.pool, "CREATE TABLE audit (what TEXT)"));
     ASSERT_FALSE(test::exec(*w.pool,
                             "CREATE TRIGGER refuse AFTER INSERT ON t WHEN NEW.x = 21 BEGIN "
@@ -470,7 +475,7 @@ TEST(DbPoolOrder, AFailedWriteOfASharedCommitLeavesNothingBehind) {
 // gets the crash, and so do the jobs after it that never ran; those that ran again before it
 // are committed and answered with what they gave.
 TEST(DbPoolOrder, AJobThrowingAfterALostSharedTransactionFailsOnlyItselfAndThoseAfterIt) {
-    SharedWriters w(no_busy_wait());
+    SharedWriters w(queued());
     w.hold_gate();
     w.queue_insert(1);
     w.queue([](Connection& c) { return c.execute("ROLLBACK"); });
@@ -546,6 +551,90 @@ TEST(DbPoolOrder, SharedCacheTableLocksAreWaitedForLikeFileLocks) {
     }
     EXPECT_EQ(test::dump(pool, "SELECT count(*) FROM t"),
               std::vector<std::string>{std::to_string(kEach + 1)});
+    pool.close();
+}
+
+// A file in a shared cache: our connections hold its lock together, so a commit that meets
+// another process's read lock can only wait for that process, and meanwhile the committing
+// thread holds the cache's mutex that our readers need. Writers and readers go on beside a
+// reader outside the pool for a few seconds: every job ends, each write either stored or
+// refused as busy with nothing kept.
+TEST(DbPoolOrder, ASharedCacheFileBesideAnotherReaderNeverHangs) {
+    DbTempDir dir;
+    auto options =
+        parse_database_url("sqlite://" + dir.file("shared.db") + "?mode=rwc&cache=shared");
+    ASSERT_TRUE(options) << options.error().text;
+    auto opened = DbPool::open(std::move(options).value());
+    ASSERT_TRUE(opened) << opened.error().text;
+    DbPool& pool = *opened.value();
+    ASSERT_FALSE(test::exec(pool, "CREATE TABLE t (x INTEGER PRIMARY KEY)"));
+
+    std::atomic<bool> done{false};
+    std::thread outsider([&] {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.file("shared.db").c_str(), &db), SQLITE_OK);
+        while (!done) {
+            if (sqlite3_exec(db, "BEGIN; SELECT count(*) FROM t", nullptr, nullptr, nullptr) ==
+                SQLITE_OK)
+                std::this_thread::sleep_for(50ms);
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            std::this_thread::sleep_for(10ms);
+        }
+        sqlite3_close(db);
+    });
+    // A hang ends the test binary instead of the test run's time limit.
+    std::thread watchdog([&] {
+        const auto give_up = std::chrono::steady_clock::now() + 60s;
+        while (!done && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(10ms);
+        if (!done) {
+            std::fputs("jobs of the pool still unanswered after 60 s\n", stderr);
+            std::_Exit(1);
+        }
+    });
+
+    DbIoThreads io(4);
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    std::atomic<std::int64_t> next{0};
+    std::mutex m;
+    std::set<std::int64_t> stored;
+    std::vector<std::string> wrong;
+    std::vector<std::future<void>> clients;
+    for (int i = 0; i < 20; ++i) {
+        const bool writer = i < 4;
+        clients.push_back(asio::co_spawn(
+            io.ctx(),
+            [&, writer]() -> asio::awaitable<void> {
+                while (std::chrono::steady_clock::now() < until) {
+                    if (writer) {
+                        const std::int64_t x = next++;
+                        auto r = co_await pool.run_write(
+                            [x](Connection& c) {
+                                return c.execute("INSERT INTO t VALUES (?)", {Arg(x)});
+                            },
+                            x % 2 ? Commit::Shared : Commit::Alone);
+                        std::lock_guard lock(m);
+                        if (r)
+                            stored.insert(x);
+                        else if ((r.error().code & 0xff) != SQLITE_BUSY)
+                            wrong.push_back(r.error().text);
+                    } else if (auto n = co_await pool.run_read(count_rows); !n) {
+                        std::lock_guard lock(m);
+                        wrong.push_back(n.error().text);
+                    }
+                }
+            },
+            asio::use_future));
+    }
+    for (auto& c : clients) c.get();
+    done = true;
+    outsider.join();
+    watchdog.join();
+    for (const auto& w : wrong) ADD_FAILURE() << w;
+    EXPECT_FALSE(stored.empty());
+    std::vector<std::string> expected;
+    for (std::int64_t x : stored) expected.push_back(std::to_string(x));
+    EXPECT_EQ(test::dump(pool, "SELECT x FROM t ORDER BY x"), expected);
     pool.close();
 }
 

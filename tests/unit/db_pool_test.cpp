@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/migration.hpp"
+#include "db/url.hpp"
 #include "db_support.hpp"
 
 namespace kelmora::db {
@@ -204,6 +205,17 @@ TEST(DbPool, ChangedRowsAreTheStatementsOwn) {
              "INSERT INTO audit VALUES ('d'); SELECT RAISE(IGNORE); END",
              "CREATE TRIGGER keep_value BEFORE UPDATE ON t WHEN OLD.y = 'kept' BEGIN "
              "INSERT INTO audit VALUES ('u'); SELECT RAISE(IGNORE); END",
+             // A view whose triggers write the table, and one whose triggers do nothing.
+             "CREATE VIEW tv AS SELECT x, y FROM t",
+             "CREATE TRIGGER tv_insert INSTEAD OF INSERT ON tv BEGIN "
+             "INSERT INTO t VALUES (NEW.x, NEW.y); END",
+             "CREATE TRIGGER tv_update INSTEAD OF UPDATE ON tv BEGIN "
+             "UPDATE t SET y = NEW.y WHERE x = OLD.x; END",
+             "CREATE TRIGGER tv_delete INSTEAD OF DELETE ON tv BEGIN DELETE FROM t WHERE x = "
+             "OLD.x; END",
+             "CREATE VIEW quiet AS SELECT x, y FROM t",
+             "CREATE TRIGGER quiet_update INSTEAD OF UPDATE ON quiet BEGIN SELECT 1; END",
+             "CREATE TRIGGER quiet_delete INSTEAD OF DELETE ON quiet BEGIN SELECT 1; END",
          })
         ASSERT_FALSE(test::exec(*pool, sql)) << sql;
     struct Case {
@@ -220,6 +232,15 @@ TEST(DbPool, ChangedRowsAreTheStatementsOwn) {
         {"DELETE FROM t WHERE x = 1", 1},
         {"SELECT count(*) FROM t", 0},
         {"DELETE FROM t WHERE x = 3", 0},
+        // Through a view, what its triggers changed counts: the row, and the audit rows that
+        // the table's own trigger writes for an insert.
+        {"UPDATE tv SET y = 'v' WHERE x = 4", 1},
+        {"UPDATE tv SET y = 'w' WHERE x = 99", 0},
+        {"DELETE FROM tv WHERE x = 4", 1},
+        {"INSERT INTO tv VALUES (5, 'e')", 3},
+        {"UPDATE quiet SET y = 'q' WHERE x = 2", 0},
+        {"DELETE FROM quiet WHERE x = 2", 0},
+        {"SELECT count(*) FROM tv", 0},
     };
     auto counts = pool->run_blocking([&](Connection& c) -> DbResult<std::vector<std::uint64_t>> {
         std::vector<std::uint64_t> out;
@@ -234,7 +255,7 @@ TEST(DbPool, ChangedRowsAreTheStatementsOwn) {
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(counts->at(i), cases[i].changed) << cases[i].sql;
     EXPECT_EQ(test::dump(*pool, "SELECT x, y FROM t ORDER BY x"),
-              (std::vector<std::string>{"2|r!", "3|kept", "4|d!"}));
+              (std::vector<std::string>{"2|r!", "3|kept", "5|e"}));
 }
 
 // A write that fails takes back all it did, also where SQLite's conflict resolution FAIL
@@ -265,6 +286,11 @@ TEST(DbPool, AFailedWriteLeavesNothingBehind) {
         auto alone = pool->run_blocking([&](Connection& c) { return c.execute(k.sql); });
         ASSERT_FALSE(alone) << k.sql;
         EXPECT_EQ(alone.error().text, k.error);
+        // The same statement giving rows back is held to the same rule.
+        auto returning = pool->run_blocking(
+            [&](Connection& c) { return c.fetch_set(std::string(k.sql) + " RETURNING x"); });
+        ASSERT_FALSE(returning) << k.sql;
+        EXPECT_EQ(returning.error().text, k.error);
         auto inside = pool->run_blocking([&](Connection& c) -> DbResult<std::uint64_t> {
             if (auto begun = c.execute("BEGIN"); !begun) return begun;
             if (auto before = c.execute("INSERT INTO audit VALUES ('before')"); !before)
@@ -282,6 +308,63 @@ TEST(DbPool, AFailedWriteLeavesNothingBehind) {
         EXPECT_EQ(test::dump(*pool, "SELECT what FROM audit"), std::vector<std::string>{"before"})
             << k.sql;
         ASSERT_FALSE(test::exec(*pool, "DELETE FROM audit"));
+    }
+}
+
+// What a statement is comes from SQLite, not from its first word: comments before it change
+// nothing. Transaction control, VACUUM and PRAGMA stand outside the savepoint of a write.
+TEST(DbPool, StatementKindsSeeThroughLeadingComments) {
+    DbTempDir dir;
+    auto pool = test::open_file_pool(dir.file("p.db"));
+    ASSERT_FALSE(test::exec(*pool, "CREATE TABLE t (x INTEGER)"));
+    auto done = pool->run_blocking([](Connection& c) -> DbResult<std::uint64_t> {
+        for (const char* sql :
+             {"/* c */ BEGIN IMMEDIATE", "INSERT INTO t VALUES (1)", "-- c\n COMMIT",
+              "/* c */ VACUUM", "/* c */ PRAGMA user_version = 7", "/* c */ SAVEPOINT s",
+              "/* c */ INSERT INTO t VALUES (2)", "/* c */ ROLLBACK TO s", "/* c */ RELEASE s"})
+            if (auto r = c.execute(sql); !r)
+                return fail(DbError{r.error().kind, r.error().code, sql + (": " + r.error().text)});
+        return std::uint64_t{0};
+    });
+    ASSERT_TRUE(done) << done.error().text;
+    EXPECT_EQ(test::dump(*pool, "SELECT x FROM t"), std::vector<std::string>{"1"});
+    EXPECT_EQ(test::dump(*pool, "PRAGMA user_version"), std::vector<std::string>{"7"});
+}
+
+// An in-memory database lives as long as its pool, whatever the idle and lifetime rules close;
+// a pool on a file that has nothing to do ends up holding no connection.
+TEST(DbPool, AnInMemoryDatabaseOutlivesItsConnections) {
+    DbTempDir dir;
+    struct Case {
+        std::string url;
+        bool reads_meanwhile;  // reads keep going while connections reach their lifetime
+    };
+    for (const Case& k : {Case{"sqlite::memory:", false}, Case{"sqlite::memory:", true},
+                          Case{"sqlite://" + dir.file("f.db") + "?mode=rwc", false}}) {
+        SCOPED_TRACE(k.url + (k.reads_meanwhile ? " with reads" : ""));
+        auto options = parse_database_url(k.url);
+        ASSERT_TRUE(options) << options.error().text;
+        options->idle_timeout = std::chrono::milliseconds(k.reads_meanwhile ? 10000 : 20);
+        options->max_lifetime = std::chrono::milliseconds(k.reads_meanwhile ? 30 : 10000);
+        auto opened = DbPool::open(std::move(options).value());
+        ASSERT_TRUE(opened) << opened.error().text;
+        auto& pool = *opened.value();
+        ASSERT_FALSE(test::exec(pool, "CREATE TABLE IF NOT EXISTS kept (x TEXT)"));
+        ASSERT_FALSE(test::exec(pool, "INSERT INTO kept VALUES ('here')"));
+        if (k.reads_meanwhile) {
+            for (int i = 0; i < 20; ++i) {
+                EXPECT_EQ(test::dump(pool, "SELECT count(*) FROM kept"),
+                          std::vector<std::string>{"1"});
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        } else {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (pool.stats().open != 0 && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(pool.stats().open, 0u);
+        }
+        EXPECT_EQ(test::dump(pool, "SELECT x FROM kept"), std::vector<std::string>{"here"});
+        pool.close();
     }
 }
 

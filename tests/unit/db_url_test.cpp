@@ -59,6 +59,8 @@ TEST(DbUrl, RefusesOtherQueryKeys) {
               "connection URL");
 }
 
+// Every form of an in-memory database gives the pool one database that all its connections
+// see, whatever cache the URL asks for; no file is made for it.
 TEST(DbUrl, MemoryDatabaseIsSharedByThePoolsConnections) {
     auto a = parse_database_url("sqlite::memory:");
     auto b = parse_database_url("sqlite://:memory:");
@@ -66,32 +68,42 @@ TEST(DbUrl, MemoryDatabaseIsSharedByThePoolsConnections) {
     EXPECT_TRUE(a->uri);
     EXPECT_NE(a->filename, b->filename);  // two pools, two databases
 
-    auto pool = DbPool::open(std::move(a).value());
-    ASSERT_TRUE(pool) << pool.error().text;
-    auto& p = *pool.value();
-    ASSERT_FALSE(test::exec(p, "CREATE TABLE t (x TEXT)"));
+    DbTempDir dir;
+    const std::string named = "sqlite://" + dir.file("mem.db");
+    for (const std::string& url :
+         {std::string("sqlite::memory:"), std::string("sqlite::memory:?cache=private"),
+          named + "?mode=memory", named + "?mode=memory&cache=private"}) {
+        SCOPED_TRACE(url);
+        auto options = parse_database_url(url);
+        ASSERT_TRUE(options) << options.error().text;
+        auto pool = DbPool::open(std::move(options).value());
+        ASSERT_TRUE(pool) << pool.error().text;
+        auto& p = *pool.value();
+        ASSERT_FALSE(test::exec(p, "CREATE TABLE t (x TEXT)"));
 
-    // Hold one connection so that the next job needs a second one.
-    test::DbSignals sig;
-    sqlite3* held = nullptr;
-    std::thread holder([&] {
-        p.submit_blocking([&](Connection& c) {
-            held = c.handle();
-            sig.bump("held");
-            sig.wait_gate("release");
+        // Hold one connection so that the next job needs a second one.
+        test::DbSignals sig;
+        sqlite3* held = nullptr;
+        std::thread holder([&] {
+            p.submit_blocking([&](Connection& c) {
+                held = c.handle();
+                sig.bump("held");
+                sig.wait_gate("release");
+            });
         });
-    });
-    sig.wait_for("held", 1);
-    sqlite3* other = nullptr;
-    auto rows = p.run_blocking([&](Connection& c) {
-        other = c.handle();
-        return c.fetch_set("SELECT name FROM sqlite_master");
-    });
-    sig.open("release");
-    holder.join();
-    ASSERT_TRUE(rows) << rows.error().text;
-    EXPECT_NE(held, other);
-    EXPECT_EQ(rows->size(), 1u);
+        sig.wait_for("held", 1);
+        sqlite3* other = nullptr;
+        auto rows = p.run_blocking([&](Connection& c) {
+            other = c.handle();
+            return c.fetch_set("SELECT name FROM sqlite_master");
+        });
+        sig.open("release");
+        holder.join();
+        ASSERT_TRUE(rows) << rows.error().text;
+        EXPECT_NE(held, other);
+        EXPECT_EQ(rows->size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("mem.db")));
+    }
 }
 
 TEST(DbUrl, MissingFileFailsUnlessModeAsksToCreateIt) {
