@@ -3,7 +3,9 @@
 // default). Each client owns the records it creates, so it knows what every answer must say;
 // afterwards the database file holds exactly what the answers promised.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/json.hpp>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -927,6 +930,160 @@ TEST(Load, SharedCacheDatabaseAnswersEveryRequestWithSuccess) {
     EXPECT_EQ(names, expected);
     std::printf("[load] shared cache: %d creates, %d lists\n", kCreators * kEach, lists.load());
     EXPECT_EQ(srv.stop(), 0) << srv.stderr_text();
+}
+
+// Another process's reader on a database file: read transactions of 50 ms, 10 ms apart, until
+// `finish`. Gives the number of transactions that held the file's shared lock.
+int read_in_transactions(const std::string& file, const std::atomic<bool>& finish) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << file << ": " << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return 0;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    int held = 0;
+    while (!finish) {
+        if (sqlite3_exec(db, "BEGIN; SELECT count(*) FROM Rekanan", nullptr, nullptr, nullptr) ==
+            SQLITE_OK)
+            ++held;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    sqlite3_close(db);
+    return held;
+}
+
+// A database file opened with a shared cache, whose connections share one file lock, while a
+// read transaction of someone else holds that lock: another process's reader the whole time, or
+// the backup's own reader when CTRL+C comes in the middle of the load. 4 clients create vendors
+// and 16 list the expense accounts. Every request is answered (a create may be refused as busy),
+// every answered create is in the file, and CTRL+C ends the server with its one backup.
+TEST(Load, SharedCacheFileAnswersUnderAnotherReaderAndStops) {
+    struct Case {
+        const char* name;
+        const char* file;   // relative to the server's working directory
+        const char* query;  // of DATABASE_URL
+        bool outside_reader;
+        bool stop_under_load;  // CTRL+C while the clients still send, else after they finished
+        int seconds;           // of load before the stop
+        int rounds;            // each on a fresh server: the stop's hang came now and then
+    } cases[] = {
+        {"another process reads", "data.db", "?mode=rwc&cache=shared", true, false, 20, 1},
+        {"stop under load", "C:/Kelmora/database/kelmora.db", "?cache=shared", false, true, 3, 4},
+    };
+    // Well past three busy time-outs (5 s each), and short enough that a server that stopped
+    // answering fails the test long before ctest's limit.
+    constexpr int kTimeoutMs = 15000;
+    constexpr int kCreators = 4;
+    constexpr int kListers = 16;
+    const std::string created = R"({"message":"Success","status":201,"data":null})";
+
+    for (const auto& c : cases) {
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round + 1));
+            TestServer::Options o;
+            o.env["DATABASE_URL"] = std::string("sqlite://") + c.file + c.query;
+            TestServer srv(o);
+            ASSERT_TRUE(srv.running()) << srv.stderr_text();
+            const std::string db = (srv.dir() / c.file).string();
+            const std::string token = srv.token();
+            const Headers auth = {{"Authorization", "Bearer " + token}};
+            const Headers json = {{"Authorization", "Bearer " + token},
+                                  {"Content-Type", "application/json"}};
+
+            std::atomic<bool> finish{false}, signalled{false}, reader_finish{false};
+            std::mutex m;
+            std::uint64_t requests = 0, busy = 0, unanswered = 0;
+            double slowest = 0;
+            std::set<std::string> stored, refused;
+            std::vector<std::string> wrong;
+            // One client's requests until `finish`; a request the server no longer answers
+            // ends the client, and after CTRL+C that is the stop, not a fault.
+            auto run_client = [&](int number, bool creator) {
+                HttpClient client(srv.port(), kTimeoutMs);
+                for (int i = 0; !finish; ++i) {
+                    const std::string name = "v" + std::to_string(number) + "-" + std::to_string(i);
+                    const auto start = Clock::now();
+                    auto r = creator ? client.request("POST", "/api/rekanan",
+                                                      rekanan_body(name, "a"), json)
+                                     : client.request("GET", "/api/rekeningbelanja", {}, auth);
+                    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+                    if (r.status == 0 && signalled) return;
+                    std::lock_guard lock(m);
+                    ++requests;
+                    slowest = std::max(slowest, took);
+                    const bool ok = creator
+                                        ? (r.status == 200 && r.body == created) ||
+                                              (r.status == 500 && is_load_error(r.body))
+                                        : r.status == 200 &&
+                                              (r.body.starts_with(R"({"message":"Success")") ||
+                                               r.body.starts_with(R"({"message":"Data kosong")"));
+                    if (ok && creator) {
+                        (r.status == 200 ? stored : refused).insert(name);
+                        busy += r.status == 500;
+                    } else if (!ok) {
+                        unanswered += r.status == 0;
+                        if (wrong.size() < 20)
+                            wrong.push_back((creator ? "create " + name : "list") + ": " +
+                                            std::to_string(r.status) + " " + r.body.substr(0, 200) +
+                                            r.failure);
+                        if (r.status == 0) return;
+                    }
+                }
+            };
+
+            std::future<int> reader;
+            if (c.outside_reader)
+                reader = std::async(std::launch::async, read_in_transactions, db,
+                                    std::cref(reader_finish));
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kCreators + kListers; ++i)
+                threads.emplace_back(run_client, i, i < kCreators);
+            std::this_thread::sleep_for(std::chrono::seconds(c.seconds));
+            if (!c.stop_under_load) {
+                finish = true;
+                for (auto& t : threads) t.join();
+                EXPECT_TRUE(srv.running()) << srv.stderr_text();
+            }
+            signalled = true;
+            // SIGKILL after 20 s: a server that CTRL+C no longer ends gives -1.
+            const int exit_code = srv.stop();
+            if (c.stop_under_load) {
+                finish = true;
+                for (auto& t : threads) t.join();
+            }
+            reader_finish = true;
+            const int transactions = c.outside_reader ? reader.get() : 0;
+
+            std::printf(
+                "[load] %s, round %d: %llu requests (%zu creates stored, %llu busy), "
+                "%llu unanswered, slowest answer %.1f s, %d outside read transactions, "
+                "exit %d\n",
+                c.name, round + 1, static_cast<unsigned long long>(requests), stored.size(),
+                static_cast<unsigned long long>(busy), static_cast<unsigned long long>(unanswered),
+                slowest, transactions, exit_code);
+            for (const auto& w : wrong) ADD_FAILURE() << w;
+            EXPECT_EQ(exit_code, 0) << srv.stderr_text();
+            if (c.outside_reader) {
+                EXPECT_GT(transactions, 0);
+            }
+            int backups = 0;
+            for (const auto& e : fs::directory_iterator(srv.dir() / "C:/Kelmora/database"))
+                backups += e.path().filename().string().starts_with("backup_");
+            EXPECT_EQ(backups, 1);
+            if (exit_code != 0) continue;  // a killed server may leave a hot journal behind
+
+            std::set<std::string> names;
+            for (const auto& row : query_sql(db, "SELECT nm_rekanan FROM Rekanan"))
+                names.insert(row.at(0));
+            for (const auto& name : stored)
+                EXPECT_TRUE(names.count(name)) << "answered create " << name << " is missing";
+            for (const auto& name : refused)
+                EXPECT_FALSE(names.count(name)) << "refused create " << name << " was stored";
+        }
+    }
 }
 
 }  // namespace
