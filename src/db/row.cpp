@@ -1,8 +1,10 @@
 #include "db/row.hpp"
 
+#include <mutex>
 #include <string>
 
 #include "core/text.hpp"
+#include "db/spinning_mutex.hpp"
 
 namespace kelmora::db {
 namespace {
@@ -45,7 +47,46 @@ DbResult<std::int64_t> read_int64(Kind kind, std::int64_t value, std::string_vie
     return value;
 }
 
+// Blocks kept for the next results: enough for the results in flight at once, each no larger
+// than a list of a few hundred short records, so what is kept stays small; a large report's
+// blocks go back to the allocator.
+constexpr std::size_t kKeptBlocks = 256;
+constexpr std::size_t kKeptCells = 4096;
+constexpr std::size_t kKeptBytes = 64 * 1024;
+
+struct Kept {
+    SpinningMutex mutex;
+    std::vector<ResultSet::Blocks> blocks;
+};
+Kept& kept() {
+    static Kept* k = new Kept;  // never destroyed: results may outlive static destruction
+    return *k;
+}
+
 }  // namespace
+
+ResultSet::Blocks ResultSet::take_blocks() {
+    Kept& k = kept();
+    Blocks out;
+    {
+        std::lock_guard lock(k.mutex);
+        if (k.blocks.empty()) return out;
+        out = std::move(k.blocks.back());
+        k.blocks.pop_back();
+    }
+    out.cells.clear();
+    out.bytes.clear();
+    return out;
+}
+
+void ResultSet::give_back(Blocks blocks) {
+    if (blocks.cells.capacity() == 0 || blocks.cells.capacity() > kKeptCells ||
+        blocks.bytes.capacity() > kKeptBytes)
+        return;
+    Kept& k = kept();
+    std::lock_guard lock(k.mutex);
+    if (k.blocks.size() < kKeptBlocks) k.blocks.push_back(std::move(blocks));
+}
 
 std::size_t ResultSet::index_of(std::string_view name) const {
     if (!columns_) return npos;

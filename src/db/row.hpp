@@ -27,10 +27,33 @@ class ResultSet {
         Cell() : integer(0) {}
     };
 
+    // The blocks of a result being built: taken from those that results no longer in use gave
+    // back, so that a result costs no allocation, and a result freed on another thread than
+    // the one that built it never meets the allocator's locks of that thread.
+    struct Blocks {
+        std::vector<Cell> cells;
+        std::string bytes;
+    };
+    static Blocks take_blocks();
+    static void give_back(Blocks blocks);
+
     ResultSet() = default;
     ResultSet(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Cell> cells,
               std::string bytes)
         : columns_(std::move(columns)), cells_(std::move(cells)), bytes_(std::move(bytes)) {}
+    ResultSet(std::shared_ptr<const std::vector<std::string>> columns, Blocks blocks)
+        : ResultSet(std::move(columns), std::move(blocks.cells), std::move(blocks.bytes)) {}
+    ResultSet(ResultSet&&) = default;
+    ResultSet& operator=(ResultSet&& other) noexcept {
+        if (this != &other) {
+            give_back({std::move(cells_), std::move(bytes_)});
+            columns_ = std::move(other.columns_);
+            cells_ = std::move(other.cells_);
+            bytes_ = std::move(other.bytes_);
+        }
+        return *this;
+    }
+    ~ResultSet() { give_back({std::move(cells_), std::move(bytes_)}); }
 
     std::size_t size() const {
         return columns_ && !columns_->empty() ? cells_.size() / columns_->size() : 0;

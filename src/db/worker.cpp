@@ -14,9 +14,6 @@ constexpr int kProgressPeriod = 1000;
 // attempts of it go to the connection's thread at once, save every so often one that looks
 // whether it has become cheap (its arguments may ask for less).
 constexpr int kAttemptsLeftOut = 15;
-// The room a thread keeps for its next result: a list of a hundred short records.
-constexpr std::size_t kKeptCells = 1024;
-constexpr std::size_t kKeptBytes = 16 * 1024;
 
 constexpr const char* kControlSql[] = {
     "SAVEPOINT kelmora_statement",
@@ -138,13 +135,10 @@ DbResult<ResultSet> Worker::fetch_set(std::string_view sql, Args args, std::size
     if (!*cached) return ResultSet();
     sqlite3_stmt* st = use.stmt = (*cached)->stmt;
     if (auto err = bind(st, args)) return fail(std::move(*err));
-    // Built in buffers kept by this thread, sized by the last result; what an attempt that
-    // ends early leaves in them is dropped by the next use.
-    thread_local std::vector<ResultSet::Cell> cells;
-    thread_local std::string bytes;
-    cells.clear();
-    bytes.clear();
+    ResultSet::Blocks blocks = ResultSet::take_blocks();
     struct Copy {
+        std::vector<ResultSet::Cell>& cells;
+        std::string& bytes;
         std::size_t rows = 0, max_rows;
         int width;
         bool row(sqlite3_stmt* st) {
@@ -186,16 +180,12 @@ DbResult<ResultSet> Worker::fetch_set(std::string_view sql, Args args, std::size
             bytes.clear();
         }
         void finished() {}
-    } copy{0, max_rows, sqlite3_column_count(st)};
-    if (auto err = run(**cached, st, copy)) return fail(std::move(*err));
-    if (cells.empty()) return ResultSet(columns_of(**cached), {}, {});
-    // The buffers go to the caller whole; the next result starts with room for as much, up to
-    // a bound: every thread that reads keeps its buffers, and a large report grows its own.
-    std::vector<ResultSet::Cell> out_cells = std::exchange(cells, {});
-    std::string out_bytes = std::exchange(bytes, {});
-    cells.reserve(std::min(out_cells.size(), kKeptCells));
-    bytes.reserve(std::min(out_bytes.size(), kKeptBytes));
-    return ResultSet(columns_of(**cached), std::move(out_cells), std::move(out_bytes));
+    } copy{blocks.cells, blocks.bytes, 0, max_rows, sqlite3_column_count(st)};
+    if (auto err = run(**cached, st, copy)) {
+        ResultSet::give_back(std::move(blocks));
+        return fail(std::move(*err));
+    }
+    return ResultSet(columns_of(**cached), std::move(blocks));
 }
 
 DbResult<std::uint64_t> Worker::execute(std::string_view sql, Args args) {
