@@ -4,16 +4,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <bit>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -21,7 +15,13 @@
 #include <vector>
 
 #include "core/come_back.hpp"
+#include "db/idle_set.hpp"
 #include "db/lock_order.hpp"
+#include "db/pool_job.hpp"
+#include "db/read_queue.hpp"
+#include "db/shared_commit.hpp"
+#include "db/spinning_mutex.hpp"
+#include "db/watchdog.hpp"
 #include "db/worker.hpp"
 
 namespace kelmora::db {
@@ -30,53 +30,18 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-// A mutex that spins briefly before it sleeps: the pool's critical sections are a few
-// instructions long, and many threads enter them, so sleeping at every collision costs more
-// than it saves.
-class SpinningMutex {
-  public:
-    SpinningMutex() {
-        pthread_mutexattr_t attr;
-        pthread_mutexattr_init(&attr);
-        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-        pthread_mutex_init(&m_, &attr);
-        pthread_mutexattr_destroy(&attr);
-    }
-    ~SpinningMutex() { pthread_mutex_destroy(&m_); }
-    SpinningMutex(const SpinningMutex&) = delete;
-    SpinningMutex& operator=(const SpinningMutex&) = delete;
-    void lock() { pthread_mutex_lock(&m_); }
-    void unlock() { pthread_mutex_unlock(&m_); }
-    bool try_lock() { return pthread_mutex_trylock(&m_) == 0; }
-
-  private:
-    pthread_mutex_t m_;
-};
-
-// A statement job waiting for a connection, or running on one. `done` is called exactly once:
-// by the connection that ran the job, by the time-out watch, or by close().
-struct Job {
-    std::function<void(Connection&)> work;
-    std::function<void(std::optional<DbError>)> done;
-    Clock::time_point deadline;
-    std::uint64_t arrival = 0;
-    Clock::duration external_mark{};  // writers: the gate's external clock when they arrived
-    bool attempt = false;             // a read that may get its attempt on a reader's thread
-    bool shares_commit = false;       // a writer of one statement that may commit with others
-    bool crashed = false;             // it threw, or a job run before it threw
-};
-
 // One connection and the thread that runs the jobs given to it. While it has none, it is in
-// the pool's idle set, from which a read may claim it for an attempt on its own thread.
+// the idle set, from which a read may claim it for an attempt on its own thread.
 struct Slot {
-    Slot(const PoolOptions& options, LockOrder& locks, unsigned index)
-        : conn(options, locks), index(index), bit(std::uint64_t{1} << index) {}
+    Slot(const PoolOptions& options, LockOrder& locks, unsigned place)
+        : conn(options, locks), place(place), bit(std::uint64_t{1} << place) {}
     Worker conn;
-    const unsigned index;
+    const unsigned place;
     const std::uint64_t bit;         // in the idle set
     std::optional<Job> job;          // given under the lock
     std::vector<Job> together;       // writers taken with `job` to commit with it
-    std::atomic<bool> ready{false};  // a job was given or the thread must stop; read while spinning
+    std::atomic<bool> ready{false};  // a job was given, or the queues are to be looked at
+    bool look = false;               // woken to look at the queues itself (under the lock)
     bool sleeping = false;
     bool retire = false;  // to be closed: lifetime over, or a job threw on it
     std::atomic<Clock::rep> idle_since{0};
@@ -91,35 +56,53 @@ constexpr int kWritersInARow = 8;
 constexpr std::size_t kCommitSharers = 64;
 // How long a read looks for a connection that is about to come free before it queues.
 constexpr auto kLookForConnection = std::chrono::microseconds(100);
-// Waiting reads that a reader runs on its own thread before it gives its connection back.
-constexpr int kReadsHelped = 4;
-// The idle set is one word of bits.
-constexpr std::size_t kMaxConnections = 64;
 
-// Jobs wait in two queues in arrival order: writers, who also wait for the writer gate, and
-// everything else. A connection that comes free takes the older of the two heads that may run;
-// with no job waiting it goes to the idle set, which readers claim from and give back to
-// without the pool's lock (they are many, on every I/O thread).
-// Connections are opened while jobs wait and fewer than the maximum are open, and close after
-// their idle time or at the end of their lifetime (a new connection always runs at least one
-// job when one waits).
+// The pool. Its parts: the idle set (connections without a job, claimed without a lock), the
+// read queue (reads waiting for a connection, behind a lock of their own), the queues of other
+// jobs and writers under the pool's lock, the writer gate (LockOrder), the shared commit and
+// the watchdog of the acquire time-out.
+//
+// A read first looks for an idle connection and runs at once on the calling thread. When none
+// is free it waits in the read queue, and the connection threads, which take reads from it
+// without the pool's lock while reads wait, run it and hand the result back. Writers wait for
+// the gate in their own queue; between the queues a free connection takes the job that came
+// first. Connections are opened while jobs wait and fewer than the maximum are open, and close
+// after their idle time or at the end of their lifetime (a new connection always runs at least
+// one job when one waits).
 class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
   public:
     explicit Pool(PoolOptions options)
-        : options_(sane(std::move(options))), locks_(options_.busy_timeout) {}
+        : options_(sane(std::move(options))),
+          locks_(options_.busy_timeout),
+          watchdog_([this](Clock::time_point now) { return expire(now); }) {}
 
     // Opens the first connection on its thread and waits for the outcome.
     std::optional<DbError> open_first() {
         auto opened = std::make_shared<std::promise<std::optional<DbError>>>();
         auto result = opened->get_future();
         {
-            std::lock_guard lock(mutex_);
-            ++open_;
+            Lock lock(mutex_);
+            open_.fetch_add(1, std::memory_order_relaxed);
             ++opening_;
         }
         if (auto err = start_thread([opened](std::optional<DbError> e) { opened->set_value(e); }))
             return err;
         return result.get();
+    }
+
+    // An in-memory database ends with its last connection, which the idle and lifetime rules
+    // would close: the pool holds one handle of its own on it for as long as it lives.
+    void keep_memory_database() {
+        sqlite3* handle = nullptr;
+        if (sqlite3_open_v2(options_.filename.c_str(), &handle, Worker::open_flags(options_),
+                            nullptr) == SQLITE_OK) {
+            const char* file = sqlite3_db_filename(handle, "main");
+            if (!file || !*file) {
+                keeper_.reset(handle);
+                return;
+            }
+        }
+        sqlite3_close_v2(handle);
     }
 
     asio::awaitable<std::optional<DbError>> submit(std::function<void(Connection&)> job) override {
@@ -148,15 +131,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         Slot* s = borrow();
         if (!s) s = borrow_soon();
         if (!s) return {ReadHere::Outcome::NoConnection, std::nullopt};
-        // Reads that wait for a connection run here too, on this thread that has one now, where
-        // a connection's thread would first have to be woken: those that came first before this
-        // one, those that came while it ran after it. A few, so that this thread's own requests
-        // do not wait long.
-        int helps = kReadsHelped;
-        if (!help_waiting_reads(*s, helps)) return {ReadHere::Outcome::NoConnection, std::nullopt};
         const Attempt outcome = attempt(*s, job);
-        if (outcome == Attempt::Done && !help_waiting_reads(*s, helps))
-            return {ReadHere::Outcome::Done, std::nullopt};
         give_back(*s, outcome == Attempt::Crashed);
         if (outcome == Attempt::Crashed) return {ReadHere::Outcome::Done, worker_crashed()};
         if (outcome == Attempt::Moved) return {ReadHere::Outcome::Moved, std::nullopt};
@@ -170,29 +145,14 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
                 counts.own_lock_waits,
                 counts.busy_sleeps,
                 shared_commits_.load(std::memory_order_relaxed),
-                waiting_.load(std::memory_order_relaxed),
-                open_connections()};
-    }
-
-    // An in-memory database ends with its last connection, which the idle and lifetime rules
-    // would close: the pool holds one handle of its own on it for as long as it lives.
-    void keep_memory_database() {
-        sqlite3* handle = nullptr;
-        if (sqlite3_open_v2(options_.filename.c_str(), &handle, Worker::open_flags(options_),
-                            nullptr) == SQLITE_OK) {
-            const char* file = sqlite3_db_filename(handle, "main");
-            if (!file || !*file) {
-                keeper_.reset(handle);
-                return;
-            }
-        }
-        sqlite3_close_v2(handle);
+                waiting_locked_.load(std::memory_order_relaxed) + reads_.size(),
+                open_.load(std::memory_order_relaxed)};
     }
 
     void close() override {
         std::vector<Job> waiting;
         {
-            std::unique_lock lock(mutex_);
+            Lock lock(mutex_);
             if (!closed_) {
                 closed_.store(true, std::memory_order_seq_cst);
                 for (auto* queue : {&jobs_, &writers_}) {
@@ -201,13 +161,15 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
                 }
                 count_waiting();
                 for (Slot* s : slots_) signal(*s);
-                watch_wake_.notify_all();
+                watchdog_.stop();
             }
         }
+        // Reads queued before the pool was marked closed; later ones see the mark themselves.
+        for (auto& job : reads_.take_all()) waiting.push_back(std::move(job));
         for (auto& job : waiting) job.done(pool_closed());
         // Every connection thread ends after its current job; wait for them (but not for the
         // calling thread, when a job closes its own pool) so no file stays open afterwards.
-        std::unique_lock lock(mutex_);
+        Lock lock(mutex_);
         const bool on_pool_thread = pool_thread_;
         all_stopped_.wait(lock, [&] { return threads_ == (on_pool_thread ? 1u : 0u); });
         keeper_.reset();
@@ -217,6 +179,13 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     using Lock = std::unique_lock<SpinningMutex>;
     enum class Kind { Any, Read, Write, SharedWrite };
     enum class Attempt { Done, Moved, Crashed };
+
+    static PoolOptions sane(PoolOptions options) {
+        options.max_connections =
+            std::clamp<std::size_t>(options.max_connections, 1, IdleSet<Slot>::kPlaces);
+        if (options.statement_cache == 0) options.statement_cache = 1;
+        return options;
+    }
 
     Attempt attempt(Slot& s, const std::function<void(Connection&)>& job) {
         s.conn.begin_attempt();
@@ -232,55 +201,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         return ended_early ? Attempt::Moved : Attempt::Done;
     }
 
-    // Runs the oldest waiting reads with the connection on this thread, at most `helps` of them
-    // in all. False when the connection was lost (a read that has to move to its thread takes
-    // it with it).
-    bool help_waiting_reads(Slot& s, int& helps) {
-        for (; helps > 0; --helps) {
-            auto next = take_waiting_read(s);
-            if (!next) return true;
-            const Attempt outcome = attempt(s, next->work);
-            if (outcome == Attempt::Done) {
-                next->done(std::nullopt);
-                continue;
-            }
-            if (outcome == Attempt::Moved) {
-                // On the connection's thread, as every job that cannot finish here.
-                Lock lock(mutex_);
-                s.job = std::move(next);
-                signal(s);
-            } else {
-                give_back(s, true);
-                next->done(worker_crashed());
-            }
-            return false;
-        }
-        return true;
-    }
-
-    // The oldest waiting job, when it is a read that may have its attempt on a reader's thread
-    // (and is older than the oldest writer), taken out of the queue.
-    std::optional<Job> take_waiting_read(Slot& s) {
-        if (waiting_.load(std::memory_order_relaxed) == 0) return std::nullopt;
-        Lock lock(mutex_);
-        if (closed_ || !read_first() || expired(s)) return std::nullopt;
-        std::optional<Job> job(std::move(jobs_.front()));
-        jobs_.pop_front();
-        count_waiting();
-        return job;
-    }
-
-    std::uint64_t open_connections() {
-        Lock lock(mutex_);
-        return open_;
-    }
-
-    static PoolOptions sane(PoolOptions options) {
-        options.max_connections =
-            std::clamp<std::size_t>(options.max_connections, 1, kMaxConnections);
-        if (options.statement_cache == 0) options.statement_cache = 1;
-        return options;
-    }
+    // ---- queueing ----
 
     // The caller resumes on its own executor, never on the connection's thread.
     asio::awaitable<std::optional<DbError>> submit_as(std::function<void(Connection&)> job,
@@ -293,105 +214,105 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
 
     void enqueue(std::function<void(Connection&)> work,
                  std::function<void(std::optional<DbError>)> done, Kind kind) {
+        Job job{std::move(work), std::move(done), Clock::now() + options_.acquire_timeout, 0, {}};
+        if (kind == Kind::Read) return queue_read(std::move(job));
         Lock lock(mutex_);
         if (closed_) {
             lock.unlock();
-            done(pool_closed());
+            job.done(pool_closed());
             return;
         }
-        Job job{std::move(work),
-                std::move(done),
-                Clock::now() + options_.acquire_timeout,
-                next_arrival_++,
-                {}};
+        job.arrival = next_arrival_.fetch_add(1, std::memory_order_relaxed);
         if (kind == Kind::Write || kind == Kind::SharedWrite) {
             job.external_mark = locks_.external_clock();
             job.shares_commit = kind == Kind::SharedWrite;
             writers_.push_back(std::move(job));
         } else {
-            job.attempt = kind == Kind::Read;
             jobs_.push_back(std::move(job));
         }
         count_waiting();
         hand_out();
-        if (watch_sleeping_) {
-            watch_sleeping_ = false;
-            watch_wake_.notify_one();
-        }
+        watchdog_.wake();
         grow(lock);
     }
 
-    // The next job that a free connection may run: the older of the two queue heads, a writer
-    // only when it can have the gate. Called with the lock held.
+    // A read waits in the read queue, outside the pool's lock.
+    void queue_read(Job job) {
+        if (closed_.load(std::memory_order_seq_cst)) return job.done(pool_closed());
+        reads_.push(std::move(job), next_arrival_);
+        if (closed_.load(std::memory_order_seq_cst)) {
+            for (auto& j : reads_.take_all()) j.done(pool_closed());
+            return;
+        }
+        // A connection may have gone idle after its last look at the queue: it looks again.
+        if (idle_.any())
+            if (Slot* s = idle_.claim()) send_to_look(*s);
+        if (open_.load(std::memory_order_relaxed) < options_.max_connections) {
+            Lock lock(mutex_);
+            grow(lock);
+        }
+        watchdog_.wake();
+    }
+
+    // The next job that a free connection may run: the one that came first of the queues'
+    // heads, a writer only when it can have the gate. Called with the lock held.
     std::optional<Job> next_job(Slot& s) {
-        const bool writer_older = !writers_.empty() && (jobs_.empty() || writers_.front().arrival <
-                                                                             jobs_.front().arrival);
+        const std::uint64_t first_read = reads_.head();
+        const bool writer_first =
+            !writers_.empty() && writers_.front().arrival < first_read &&
+            (jobs_.empty() || writers_.front().arrival < jobs_.front().arrival);
         std::deque<Job>* from = nullptr;
-        if (writer_older && locks_.try_take(s.conn.wait, writers_.front().external_mark))
+        if (writer_first && locks_.try_take(s.conn.wait, writers_.front().external_mark))
             from = &writers_;
-        else if (!jobs_.empty())
+        else if (!jobs_.empty() && jobs_.front().arrival < first_read)
             from = &jobs_;
-        if (!from) return std::nullopt;
+        if (!from) return reads_.pop_before(ReadQueue::kNone);
         std::optional<Job> job(std::move(from->front()));
         from->pop_front();
         count_waiting();
         return job;
     }
 
-    // Whether the oldest waiting job is a read that may have its attempt on a reader's thread.
-    // Called with the lock held.
-    bool read_first() const {
-        return !jobs_.empty() && jobs_.front().attempt &&
-               (writers_.empty() || jobs_.front().arrival < writers_.front().arrival);
-    }
-
-    // Kept beside the queues for looks without the lock. Called with the lock held.
+    // Kept beside the queues under the lock for looks without it. Called with the lock held.
     void count_waiting() {
-        waiting_.store(jobs_.size() + writers_.size(), std::memory_order_seq_cst);
+        std::uint64_t oldest = ReadQueue::kNone;
+        if (!jobs_.empty()) oldest = jobs_.front().arrival;
+        if (!writers_.empty()) oldest = std::min(oldest, writers_.front().arrival);
+        oldest_locked_.store(oldest, std::memory_order_seq_cst);
+        waiting_locked_.store(jobs_.size() + writers_.size(), std::memory_order_seq_cst);
+    }
+    bool nothing_waiting() const {
+        return waiting_locked_.load(std::memory_order_seq_cst) == 0 && reads_.size() == 0;
     }
 
     bool expired(const Slot& s) const {
         return Clock::now() >= s.conn.opened_at() + options_.max_lifetime;
     }
 
-    // Wakes the slot's thread to look at its job or its end. Called with the lock held.
+    // Wakes the slot's thread to look at its job, the queues or its end. Called with the lock
+    // held.
     static void signal(Slot& s) {
         s.ready.store(true, std::memory_order_release);
         if (s.sleeping) s.wake.notify_one();
     }
-
-    // The idle set: a connection whose bit is set may be claimed by anyone, and whoever
-    // clears the bit has it alone until it is made idle again. The lowest bits go first, so
-    // that the connections above them stay idle long enough to close.
-    Slot* claim_idle() {
-        auto idle = idle_.load(std::memory_order_seq_cst);
-        while (idle) {
-            const std::uint64_t bit = idle & (~idle + 1);
-            if (idle_.compare_exchange_weak(idle, idle & ~bit, std::memory_order_seq_cst))
-                return slot_at_[std::countr_zero(bit)].load(std::memory_order_relaxed);
-        }
-        return nullptr;
+    // A connection claimed from the idle set goes to its own thread, which takes the next job.
+    void send_to_look(Slot& s) {
+        Lock lock(mutex_);
+        s.look = true;
+        signal(s);
     }
+
+    // ---- the idle set ----
+
     void make_idle(Slot& s) {
         s.idle_since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-        idle_.fetch_or(s.bit, std::memory_order_seq_cst);
+        idle_.put(s.bit);
     }
-    // Takes an idle connection out of the set for its own thread; false when someone has
-    // claimed it meanwhile.
-    bool unclaim(Slot& s) {
-        auto idle = idle_.load(std::memory_order_seq_cst);
-        while (idle & s.bit) {
-            if (idle_.compare_exchange_weak(idle, idle & ~s.bit, std::memory_order_seq_cst))
-                return true;
-        }
-        return false;
-    }
-    bool is_idle(const Slot& s) const { return idle_.load(std::memory_order_seq_cst) & s.bit; }
 
     // Gives waiting jobs to idle connections. Called with the lock held.
     void hand_out() {
-        while (waiting_.load(std::memory_order_relaxed) > 0) {
-            Slot* s = claim_idle();
+        while (!nothing_waiting()) {
+            Slot* s = idle_.claim();
             if (!s) return;
             if (expired(*s)) {
                 s->retire = true;
@@ -412,7 +333,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     // exist only while no job waits that they could run, so this passes no one.
     Slot* borrow() {
         if (closed_.load(std::memory_order_relaxed)) return nullptr;
-        while (Slot* s = claim_idle()) {
+        while (Slot* s = idle_.claim()) {
             if (!expired(*s)) return s;
             Lock lock(mutex_);
             s->retire = true;
@@ -423,58 +344,48 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
 
     // With every connection busy and nothing waiting, one is most likely about to come free:
     // a statement that can run here takes some tens of microseconds. Looking for it a little
-    // while costs less than the two thread wake-ups of the way through the queue.
+    // while costs less than the thread wake-ups of the way through the queue.
     Slot* borrow_soon() {
         const auto end = Clock::now() + kLookForConnection;
-        while (waiting_.load(std::memory_order_relaxed) == 0 && Clock::now() < end) {
+        while (nothing_waiting() && Clock::now() < end) {
             for (int i = 0; i < 32; ++i) __builtin_ia32_pause();
-            if (idle_.load(std::memory_order_relaxed) != 0)
+            if (idle_.any())
                 if (Slot* s = borrow()) return s;
         }
         return nullptr;
     }
 
+    // After an attempt on the caller's thread: back to the idle set when nothing waits,
+    // otherwise to the connection's own thread, which takes what waits.
     void give_back(Slot& s, bool crashed) {
-        if (!crashed && !expired(s) && waiting_.load(std::memory_order_seq_cst) == 0 &&
+        if (!crashed && !expired(s) && nothing_waiting() &&
             !closed_.load(std::memory_order_seq_cst)) {
-            // Back to the idle set without the lock, unless a job came (or the pool closed)
-            // just as it went there: the enqueuer may have looked for idle connections before.
             make_idle(s);
-            if (waiting_.load(std::memory_order_seq_cst) == 0 &&
-                !closed_.load(std::memory_order_seq_cst))
-                return;
-            Lock lock(mutex_);
-            if (closed_) signal(s);
-            hand_out();
-            return;
+            // A job may have come (or the pool closed) just as it went there, after the
+            // queuer looked for idle connections.
+            if (nothing_waiting() && !closed_.load(std::memory_order_seq_cst)) return;
+            if (!idle_.take_back(s.bit)) return;  // claimed meanwhile: its claimer goes on
         }
         Lock lock(mutex_);
-        if (crashed || closed_ || expired(s)) {
-            // A job that throws leaves the connection in an unknown state: close it.
-            s.retire = true;
-            signal(s);
-            return;
-        }
-        if (auto job = next_job(s)) {
-            s.job = std::move(job);
-            signal(s);
-            return;
-        }
-        make_idle(s);
+        // A job that throws leaves the connection in an unknown state: close it.
+        if (crashed || closed_ || expired(s)) s.retire = true;
+        s.look = true;
+        signal(s);
     }
+
+    // ---- connections ----
 
     // Opens a connection when more jobs wait than idle or opening connections can take.
     // Called with `lock` held; releases it.
     void grow(Lock& lock) {
         const std::size_t waiting =
-            jobs_.size() + (!writers_.empty() && locks_.gate_free() ? 1 : 0);
-        const auto idle = static_cast<std::size_t>(std::popcount(idle_.load()));
-        if (closed_ || waiting <= idle + opening_ + finishing_ ||
-            open_ >= options_.max_connections) {
+            jobs_.size() + reads_.size() + (!writers_.empty() && locks_.gate_free() ? 1 : 0);
+        if (closed_ || waiting <= idle_.count() + opening_ + finishing_ ||
+            open_.load(std::memory_order_relaxed) >= options_.max_connections) {
             lock.unlock();
             return;
         }
-        ++open_;
+        open_.fetch_add(1, std::memory_order_relaxed);
         ++opening_;
         lock.unlock();
         start_thread({});
@@ -482,17 +393,11 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
 
     std::optional<DbError> start_thread(std::function<void(std::optional<DbError>)> on_open) {
         {
-            std::lock_guard lock(mutex_);
+            Lock lock(mutex_);
             ++threads_;
             if (!watch_started_) {
                 watch_started_ = true;
-                ++threads_;
-                try {
-                    std::thread([self = shared_from_this()] { self->watch(); }).detach();
-                } catch (const std::system_error&) {
-                    --threads_;
-                    watch_started_ = false;
-                }
+                start_helper("db-watchdog", [](Pool& pool) { pool.watchdog_.run(); });
             }
         }
         try {
@@ -504,11 +409,25 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             auto err = io_error(e.what());
             Lock lock(mutex_);
             --threads_;
-            --open_;
+            open_.fetch_sub(1, std::memory_order_relaxed);
             --opening_;
             all_stopped_.notify_all();
             fail_first_waiting(lock, err);
             return err;
+        }
+    }
+
+    // A thread of the pool's own besides the connections'. Called with the lock held.
+    void start_helper(const char* name, void (*body)(Pool&)) {
+        ++threads_;
+        try {
+            std::thread([self = shared_from_this(), name, body] {
+                pthread_setname_np(pthread_self(), name);
+                body(*self);
+                self->thread_ended();
+            }).detach();
+        } catch (const std::system_error&) {
+            --threads_;
         }
     }
 
@@ -519,34 +438,36 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         if (!jobs_.empty()) from = &jobs_;
         if (!writers_.empty() && (!from || writers_.front().arrival < from->front().arrival))
             from = &writers_;
-        if (!from) {
-            lock.unlock();
-            return;
+        std::optional<Job> job;
+        if (from && from->front().arrival < reads_.head()) {
+            job.emplace(std::move(from->front()));
+            from->pop_front();
+            count_waiting();
+        } else {
+            job = reads_.pop_before(ReadQueue::kNone);
         }
-        Job job = std::move(from->front());
-        from->pop_front();
-        count_waiting();
         lock.unlock();
-        job.done(err);
+        if (job) job->done(err);
     }
 
     void connection_main(std::function<void(std::optional<DbError>)> on_open) {
         pool_thread_ = true;
-        unsigned index;
+        pthread_setname_np(pthread_self(), "db-connection");
+        unsigned place;
         {
-            std::lock_guard lock(mutex_);
-            // At most kMaxConnections are open, so a place is free.
-            index = static_cast<unsigned>(std::countr_one(places_));
-            places_ |= std::uint64_t{1} << index;
+            Lock lock(mutex_);
+            // At most IdleSet::kPlaces are open, so a place is free.
+            place = static_cast<unsigned>(std::countr_one(places_));
+            places_ |= std::uint64_t{1} << place;
         }
-        Slot slot(options_, locks_, index);
+        Slot slot(options_, locks_, place);
         auto err = slot.conn.open();
         if (on_open) on_open(err);
         Lock lock(mutex_);
         // Counted as opening until now, so that a job queued meanwhile does not open another.
         --opening_;
         if (err) {
-            --open_;
+            open_.fetch_sub(1, std::memory_order_relaxed);
             places_ &= ~slot.bit;
             if (on_open)
                 lock.unlock();
@@ -556,13 +477,13 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             return;
         }
         slots_.push_back(&slot);
-        slot_at_[index].store(&slot, std::memory_order_relaxed);
+        idle_.open_place(place, &slot);
         serve(slot, lock);
         // Out of the idle set by now (nobody can claim it any more).
-        slot_at_[index].store(nullptr, std::memory_order_relaxed);
+        idle_.close_place(place);
         places_ &= ~slot.bit;
         slots_.erase(std::find(slots_.begin(), slots_.end(), &slot));
-        --open_;
+        open_.fetch_sub(1, std::memory_order_relaxed);
         // Jobs that this connection leaves waiting (a writer that its gate release let go
         // among them) go to idle connections or get a replacement.
         hand_out();
@@ -572,19 +493,24 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     }
 
     void thread_ended() {
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         --threads_;
         all_stopped_.notify_all();
     }
 
-    // Runs jobs until the connection is to close; returns with `lock` held.
+    // Runs jobs until the connection is to close; returns with `lock` held. While reads wait
+    // that came before every other job, it takes them one after the other without the lock.
     void serve(Slot& s, Lock& lock) {
         bool fresh = true;
         for (;;) {
             if (!s.job) {
                 if (closed_ || s.retire || (!fresh && expired(s))) return;
+                s.look = false;
                 s.job = next_job(s);
-                if (!s.job && !await_job(s, lock)) return;
+                if (!s.job) {
+                    if (!await_job(s, lock)) return;
+                    continue;
+                }
             }
             fresh = false;
             Job job = std::move(*s.job);
@@ -592,37 +518,41 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             s.ready.store(false, std::memory_order_relaxed);
             take_commit_sharers(s, job);
             lock.unlock();
-            if (s.together.empty())
-                job.crashed = !run_job(s, job);
-            else
-                run_together(s, job);
-            const bool crashed = job.crashed || std::any_of(s.together.begin(), s.together.end(),
-                                                            [](const Job& j) { return j.crashed; });
-            // Counted as free while the caller is told, so that the caller's next job does
-            // not open another connection.
-            ++finishing_;
-            // The next writer may start while this caller is told.
-            if (s.conn.wait.holds_gate) hand_on_gate(s, crashed);
-            auto outcome = [](const Job& j) {
-                return j.crashed ? std::optional<DbError>(worker_crashed()) : std::nullopt;
-            };
-            job.done(outcome(job));
-            for (Job& j : s.together) j.done(outcome(j));
-            s.together.clear();
+            bool ran = run_and_tell(s, job);
+            while (ran && !s.job && !closed_.load(std::memory_order_relaxed) && !expired(s)) {
+                auto read = reads_.pop_before(oldest_locked_.load(std::memory_order_seq_cst));
+                if (!read) break;
+                ran = run_and_tell(s, *read);
+            }
             lock.lock();
-            --finishing_;
-            if (crashed) return;
+            if (!ran) return;
         }
     }
 
-    // False when the job threw.
-    static bool run_job(Slot& s, Job& job) {
-        try {
-            job.work(s.conn);
-            return true;
-        } catch (...) {
-            return false;
+    // Runs the job (and the writers taken with it), hands the gate on and tells each caller;
+    // false when a job threw.
+    bool run_and_tell(Slot& s, Job& job) {
+        if (s.together.empty()) {
+            job.crashed = !run_job(s.conn, job);
+        } else {
+            shared_commits_.fetch_add(commit_together(s.conn, s.conn.wait, locks_, job, s.together),
+                                      std::memory_order_relaxed);
         }
+        const bool crashed = job.crashed || std::any_of(s.together.begin(), s.together.end(),
+                                                        [](const Job& j) { return j.crashed; });
+        // Counted as free while the caller is told, so that the caller's next job does not
+        // open another connection.
+        finishing_.fetch_add(1, std::memory_order_relaxed);
+        // The next writer may start while this caller is told.
+        if (s.conn.wait.holds_gate) hand_on_gate(s, crashed);
+        auto outcome = [](const Job& j) {
+            return j.crashed ? std::optional<DbError>(worker_crashed()) : std::nullopt;
+        };
+        job.done(outcome(job));
+        for (Job& j : s.together) j.done(outcome(j));
+        s.together.clear();
+        finishing_.fetch_sub(1, std::memory_order_relaxed);
+        return !crashed;
     }
 
     // A writer of one statement that holds the gate takes the writers of that kind queued
@@ -637,82 +567,6 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         if (!s.together.empty()) count_waiting();
     }
 
-    // Runs `first` and the writers taken with it in one transaction, so that the commit's
-    // flushes, most of a write's time, are paid once for all of them. Each statement keeps the
-    // outcome it would have had alone: one that fails changes nothing and the others go on.
-    // When the transaction itself is lost (SQLite rolls it back after some failures, or the
-    // commit fails), the statements whose work it held run again one by one, each in its own
-    // transaction, and what they give then is their outcome. A job that throws is marked
-    // crashed with every job not run after it; within the transaction that undoes them all.
-    void run_together(Slot& s, Job& first) {
-        Connection& c = s.conn;
-        const std::size_t n = s.together.size() + 1;
-        auto job_at = [&](std::size_t i) -> Job& { return i == 0 ? first : s.together[i - 1]; };
-        // Each job's time queued behind another process's lock counts against its busy
-        // time-out, as when it runs alone.
-        auto carry_of = [&](const Job& j) {
-            s.conn.wait.carry = locks_.external_clock() - j.external_mark;
-        };
-        auto run_at = [&](std::size_t i) {
-            carry_of(job_at(i));
-            job_at(i).crashed = !run_job(s, job_at(i));
-            return !job_at(i).crashed;
-        };
-        auto crash = [&](std::size_t from, std::size_t to) {
-            for (; from < to; ++from) job_at(from).crashed = true;
-        };
-        std::size_t lost = 0;  // jobs from the first on whose work the transaction lost
-        std::size_t next = 0;  // the first job not run yet
-        carry_of(first);
-        if (c.execute("BEGIN IMMEDIATE")) {
-            for (; next < n; ++next) {
-                if (!run_at(next)) {
-                    rollback_open_transaction(c);
-                    crash(0, n);
-                    return;
-                }
-                // Its failure ended the transaction: what ran before it is undone.
-                if (sqlite3_get_autocommit(c.handle()) != 0) {
-                    lost = next++;
-                    break;
-                }
-            }
-            if (next == n && lost == 0 && sqlite3_get_autocommit(c.handle()) == 0) {
-                carry_of(first);
-                if (c.execute("COMMIT")) {
-                    shared_commits_.fetch_add(n, std::memory_order_relaxed);
-                    return;
-                }
-                rollback_open_transaction(c);
-                lost = n;
-            }
-        }
-        // Each of these is committed on its own before the next one runs; the one whose
-        // failure ended the transaction keeps that failure.
-        for (std::size_t i = 0; i < lost; ++i) {
-            if (!run_at(i)) {
-                crash(i, lost);
-                crash(next, n);
-                return;
-            }
-        }
-        for (; next < n; ++next) {
-            if (!run_at(next)) {
-                crash(next, n);
-                return;
-            }
-        }
-    }
-
-    void spin_for_job(Slot& s, Lock& lock) {
-        // Under load the next job comes within microseconds; looking for it a little while is
-        // cheaper than sleeping and being woken for it.
-        lock.unlock();
-        const auto spin_end = Clock::now() + kSpinBeforeSleep;
-        while (!s.ready.load(std::memory_order_acquire) && Clock::now() < spin_end)
-            __builtin_ia32_pause();
-        lock.lock();
-    }
     // Gives the gate back after a job. A waiting writer follows on this connection at once,
     // and readers that had to finish for this writer's commit stay out for it: draining them,
     // a long report among them, costs more than a commit, so a run of writers pays for it
@@ -734,20 +588,20 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         }
     }
 
-    // Waits in the idle set, or claimed by a reader, until a job is given (true) or the
-    // connection is to close.
+    // Waits in the idle set, or claimed by a reader, until a job is given or the queues are
+    // to be looked at (true), or the connection is to close.
     bool await_job(Slot& s, Lock& lock) {
         make_idle(s);
         spin_for_job(s, lock);
         for (;;) {
-            if (s.job) return true;
+            if (s.job || s.look) return true;
             if (s.retire) return false;
             auto until = Clock::now() + options_.idle_timeout;
-            if (is_idle(s)) {
+            if (idle_.contains(s.bit)) {
                 const Clock::time_point since(Clock::duration(s.idle_since.load()));
                 until = std::min(since + options_.idle_timeout,
                                  s.conn.opened_at() + options_.max_lifetime);
-                if ((closed_ || Clock::now() >= until) && unclaim(s)) return false;
+                if ((closed_ || Clock::now() >= until) && idle_.take_back(s.bit)) return false;
             }
             // Claimed by a reader, the connection comes back with a job, to close, or to the
             // idle set without a wake-up (which would cost every read a system call); its idle
@@ -758,75 +612,76 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         }
     }
 
-    // Fails jobs that waited longer than the acquire time-out. Sleeps while nothing waits;
-    // while jobs wait it looks at the oldest of each queue (all share one time-out, so the
-    // fronts expire first).
-    void watch() {
-        Lock lock(mutex_);
-        while (!closed_) {
-            if (jobs_.empty() && writers_.empty()) {
-                watch_sleeping_ = true;
-                watch_wake_.wait(lock, [&] { return closed_ || !watch_sleeping_; });
-                watch_sleeping_ = false;
-                continue;
+    // Under load the next job comes within microseconds; looking for it a little while is
+    // cheaper than sleeping and being woken for it. A read queued meanwhile is taken at once.
+    void spin_for_job(Slot& s, Lock& lock) {
+        lock.unlock();
+        const auto spin_end = Clock::now() + kSpinBeforeSleep;
+        bool took_back = false;
+        while (!s.ready.load(std::memory_order_acquire) && Clock::now() < spin_end) {
+            if (reads_.size() != 0 && idle_.take_back(s.bit)) {
+                took_back = true;
+                break;
             }
-            const auto now = Clock::now();
-            std::vector<Job> expired;
+            __builtin_ia32_pause();
+        }
+        lock.lock();
+        if (took_back) s.look = true;
+    }
+
+    // ---- the watchdog ----
+
+    // Fails the jobs that waited longer than the acquire time-out; gives the next deadline.
+    Clock::time_point expire(Clock::time_point now) {
+        std::vector<Job> expired = reads_.expire(now);
+        auto next = Clock::time_point::max();
+        {
+            Lock lock(mutex_);
             for (auto* queue : {&jobs_, &writers_}) {
                 while (!queue->empty() && queue->front().deadline <= now) {
                     expired.push_back(std::move(queue->front()));
                     queue->pop_front();
                 }
+                if (!queue->empty()) next = std::min(next, queue->front().deadline);
             }
-            if (!expired.empty()) {
-                count_waiting();
-                lock.unlock();
-                for (auto& job : expired) job.done(pool_timed_out());
-                lock.lock();
-                continue;
-            }
-            // A copy: the job may leave the queue while this thread waits.
-            auto next_deadline = Clock::time_point::max();
-            if (!jobs_.empty()) next_deadline = jobs_.front().deadline;
-            if (!writers_.empty())
-                next_deadline = std::min(next_deadline, writers_.front().deadline);
-            watch_wake_.wait_until(lock, next_deadline);
+            count_waiting();
         }
-        lock.unlock();
-        thread_ended();
+        if (auto read = reads_.next_deadline()) next = std::min(next, *read);
+        for (auto& job : expired) job.done(pool_timed_out());
+        return next;
     }
-
-    static thread_local bool pool_thread_;
 
     struct CloseHandle {
         void operator()(sqlite3* handle) const { sqlite3_close_v2(handle); }
     };
 
+    static thread_local bool pool_thread_;
+
     PoolOptions options_;
-    LockOrder locks_;
-    std::unique_ptr<sqlite3, CloseHandle> keeper_;  // an in-memory database's own handle
-    SpinningMutex mutex_;
-    std::condition_variable_any watch_wake_;   // the time-out watch waits for jobs
+    LockOrder locks_;  // the writer gate
+    IdleSet<Slot> idle_;
+    ReadQueue reads_;
+    Watchdog watchdog_;
+    SpinningMutex mutex_;                      // the queues below, the connections' bookkeeping
     std::condition_variable_any all_stopped_;  // close() waits for the threads
-    std::deque<Job> jobs_;                     // reads and any other jobs
+    std::deque<Job> jobs_;                     // jobs of any kind, and reads that moved
     std::deque<Job> writers_;                  // jobs that wait for the writer gate first
-    std::uint64_t next_arrival_ = 0;
+    std::atomic<std::uint64_t> next_arrival_{0};
+    std::atomic<std::uint64_t> oldest_locked_{ReadQueue::kNone};  // of jobs_ and writers_
+    std::atomic<std::size_t> waiting_locked_{0};                  // jobs_ and writers_
     int writers_in_a_row_ = 0;
     std::vector<Slot*> slots_;  // every open connection
     std::uint64_t places_ = 0;  // their places in the idle set
-    std::array<std::atomic<Slot*>, kMaxConnections> slot_at_{};
-    std::atomic<std::uint64_t> idle_{0};   // connections without a job
-    std::atomic<std::size_t> waiting_{0};  // jobs_.size() + writers_.size()
     std::atomic<bool> closed_{false};
     bool watch_started_ = false;
-    bool watch_sleeping_ = false;
-    std::size_t open_ = 0;                   // opening or open connections
+    std::atomic<std::size_t> open_{0};       // opening or open connections
     std::size_t opening_ = 0;                // connections being opened
     std::size_t threads_ = 0;                // connection threads and the watch
     std::atomic<std::size_t> finishing_{0};  // connections handing a result back
     std::atomic<std::uint64_t> reads_here_{0};
     std::atomic<std::uint64_t> reads_moved_{0};
     std::atomic<std::uint64_t> shared_commits_{0};
+    std::unique_ptr<sqlite3, CloseHandle> keeper_;  // an in-memory database's own handle
 };
 
 thread_local bool Pool::pool_thread_ = false;

@@ -76,10 +76,6 @@ void wait_for_own_lock_waits(DbPool& pool, std::uint64_t n) {
     while (pool.stats().own_lock_waits < n) std::this_thread::sleep_for(1ms);
 }
 
-void wait_for_queued_read(DbPool& pool) {
-    while (pool.stats().waiting == 0) std::this_thread::sleep_for(1ms);
-}
-
 TEST(DbPoolOrder, ReaderMeetingOurWriterWaitsForItInsteadOfSleeping) {
     DbTempDir dir;
     auto pool = test::open_file_pool(dir.file("p.db"), queued());
@@ -183,9 +179,11 @@ TEST(DbPoolOrder, ReadPastTheStepBudgetMovesAndStillGivesEveryRow) {
     pool->close();
 }
 
-// A read that finds no free connection waits in line; the reader that frees one runs it on its
-// own thread before it gives the connection back, rather than waking the connection's thread.
-TEST(DbPoolOrder, ReadWaitingForAConnectionRunsOnTheThreadOfTheReaderThatFreesIt) {
+// Reads wait for a connection in their own queue, writers in theirs: when the connection comes
+// free, they run in the order in which they came, whichever queue they waited in; only a writer
+// waiting when another writer finishes follows it at once (a bounded run of writers, so that
+// readers kept out for the first commit need not be drained again).
+TEST(DbPoolOrder, WaitingReadsAndWritersRunInArrivalOrder) {
     DbTempDir dir;
     PoolOptions options;
     options.max_connections = 1;
@@ -193,39 +191,56 @@ TEST(DbPoolOrder, ReadWaitingForAConnectionRunsOnTheThreadOfTheReaderThatFreesIt
     ASSERT_FALSE(test::exec(*pool, "CREATE TABLE t (x INTEGER)"));
     DbIoThreads io(2);
     DbSignals sig;
+    std::mutex m;
+    std::vector<std::string> ran;
+    auto note = [&](const std::string& what) {
+        std::lock_guard lock(m);
+        ran.push_back(what);
+    };
 
-    std::atomic<std::thread::id> first_thread{}, second_thread{};
-    for (;;) {
-        // The first read holds the only connection on its thread until the test lets it go.
-        std::promise<bool> holding;  // false: no connection was free yet (right after a job)
-        auto holds = holding.get_future();
-        auto first = asio::post(io.ctx(), std::packaged_task<void()>([&] {
-                                    bool held = false;
-                                    pool->try_read_here([&](Connection& c) {
-                                        first_thread = std::this_thread::get_id();
-                                        (void)c.fetch_set("SELECT x FROM t");
-                                        held = true;
-                                        holding.set_value(true);
-                                        sig.wait_gate("release");
-                                    });
-                                    if (!held) holding.set_value(false);
-                                }));
-        if (!holds.get()) {
-            first.get();
-            continue;
-        }
-        auto second = spawn_read(io.ctx().get_executor(), *pool, [&](Connection& c) {
-            second_thread = std::this_thread::get_id();
+    std::thread holder([&] {
+        pool->submit_blocking([&](Connection&) {
+            sig.bump("held");
+            sig.wait_gate("release");
+        });
+    });
+    sig.wait_for("held", 1);
+    auto read = [&](const std::string& name) {
+        return spawn_read(io.ctx().get_executor(), *pool, [&, name](Connection& c) {
+            note(name);
             return c.fetch_set("SELECT count(*) FROM t");
         });
-        wait_for_queued_read(*pool);
-        sig.open("release");
-        first.get();
-        auto rows = second.get();
-        ASSERT_TRUE(rows) << rows.error().text;
-        break;
-    }
-    EXPECT_EQ(second_thread.load(), first_thread.load());
+    };
+    auto write = [&](const std::string& name, Commit commit) {
+        return spawn_write(
+            io.ctx().get_executor(), *pool,
+            [&, name](Connection& c) {
+                note(name);
+                return c.execute("INSERT INTO t VALUES (1)");
+            },
+            commit);
+    };
+    auto wait_queued = [&](std::uint64_t n) {
+        while (pool->stats().waiting < n) std::this_thread::sleep_for(1ms);
+    };
+    auto r1 = read("read 1");
+    wait_queued(1);
+    auto w1 = write("write 1", Commit::Alone);
+    wait_queued(2);
+    auto r2 = read("read 2");
+    wait_queued(3);
+    auto r3 = read("read 3");
+    wait_queued(4);
+    auto w2 = write("write 2", Commit::Shared);
+    wait_queued(5);
+    auto r4 = read("read 4");
+    wait_queued(6);
+    sig.open("release");
+    holder.join();
+    for (auto* r : {&r1, &r2, &r3, &r4}) EXPECT_TRUE(r->get());
+    for (auto* w : {&w1, &w2}) EXPECT_TRUE(w->get());
+    EXPECT_EQ(ran, (std::vector<std::string>{"read 1", "write 1", "write 2", "read 2", "read 3",
+                                             "read 4"}));
     pool->close();
 }
 
