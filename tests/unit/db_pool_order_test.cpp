@@ -205,36 +205,34 @@ TEST(DbPoolOrder, WaitingReadsAndWritersRunInArrivalOrder) {
         });
     });
     sig.wait_for("held", 1);
+    // Each job is in line before the next one comes.
+    std::uint64_t queued = 0;
+    auto in_line = [&](auto pending) {
+        ++queued;
+        while (pool->stats().waiting < queued) std::this_thread::sleep_for(1ms);
+        return pending;
+    };
     auto read = [&](const std::string& name) {
-        return spawn_read(io.ctx().get_executor(), *pool, [&, name](Connection& c) {
+        return in_line(spawn_read(io.ctx().get_executor(), *pool, [&, name](Connection& c) {
             note(name);
             return c.fetch_set("SELECT count(*) FROM t");
-        });
+        }));
     };
     auto write = [&](const std::string& name, Commit commit) {
-        return spawn_write(
+        return in_line(spawn_write(
             io.ctx().get_executor(), *pool,
             [&, name](Connection& c) {
                 note(name);
                 return c.execute("INSERT INTO t VALUES (1)");
             },
-            commit);
-    };
-    auto wait_queued = [&](std::uint64_t n) {
-        while (pool->stats().waiting < n) std::this_thread::sleep_for(1ms);
+            commit));
     };
     auto r1 = read("read 1");
-    wait_queued(1);
     auto w1 = write("write 1", Commit::Alone);
-    wait_queued(2);
     auto r2 = read("read 2");
-    wait_queued(3);
     auto r3 = read("read 3");
-    wait_queued(4);
     auto w2 = write("write 2", Commit::Shared);
-    wait_queued(5);
     auto r4 = read("read 4");
-    wait_queued(6);
     sig.open("release");
     holder.join();
     for (auto* r : {&r1, &r2, &r3, &r4}) EXPECT_TRUE(r->get());
