@@ -1,9 +1,9 @@
 #pragma once
 // The pool of SQLite connections. Each connection owns a thread that runs its statements; a
 // request coroutine submits a job and waits without holding an I/O thread. A read that can
-// finish without waiting runs at once on the calling thread instead. The pool's writers take
-// turns through one gate in arrival order while its readers go together, so its connections
-// queue for each other instead of sleeping in SQLite's busy handler.
+// finish without waiting runs at once on the calling thread instead, when a connection is free. The
+// pool's writers take turns through one gate in arrival order while its readers go together, so its
+// connections queue for each other instead of sleeping in SQLite's busy handler.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -88,9 +88,8 @@ class DbPool {
         return {ReadHere::Outcome::NoConnection, std::nullopt};
     }
 
-    // A read that found no free connection waits in line like any job. Once it is its turn it
-    // gets the same attempt, on the thread of a reader that has just finished with a
-    // connection, or it runs on the connection's own thread.
+    // A read that found no free connection waits in line, in a queue of the reads' own; when
+    // it is its turn, a connection's thread runs it.
     virtual boost::asio::awaitable<std::optional<DbError>> submit_read(
         std::function<void(Connection&)> job) {
         return submit(std::move(job));
