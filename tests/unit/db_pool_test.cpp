@@ -121,6 +121,44 @@ TEST(DbPool, TimesOutWhenNoConnectionIsReturned) {
     pool->close();
 }
 
+// Reads that wait in line for a connection keep the acquire time-out and its text, and a pool
+// closed under them fails them.
+TEST(DbPool, WaitingReadsTimeOutAndFailWhenThePoolCloses) {
+    DbTempDir dir;
+    PoolOptions opts;
+    opts.max_connections = 1;
+    opts.acquire_timeout = std::chrono::milliseconds(50);
+    auto pool = test::open_file_pool(dir.file("p.db"), opts);
+    DbSignals sig;
+    std::thread holder([&] {
+        pool->submit_blocking([&](Connection&) {
+            sig.bump("held");
+            sig.wait_gate("release");
+        });
+    });
+    sig.wait_for("held", 1);
+    DbIoThreads io(2);
+    auto read = [&] {
+        return asio::co_spawn(
+            io.ctx(),
+            [&]() -> asio::awaitable<std::string> {  // the error's text
+                auto rows =
+                    co_await pool->run_read([](Connection& c) { return c.fetch_set("SELECT 1"); });
+                co_return rows ? std::string() : rows.error().text;
+            },
+            asio::use_future);
+    };
+    EXPECT_EQ(read().get(), "pool timed out while waiting for an open connection");
+
+    auto waiting = read();
+    while (pool->stats().waiting == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread closer([&] { pool->close(); });
+    EXPECT_EQ(waiting.get(), "attempted to acquire a connection on a closed pool");
+    sig.open("release");
+    holder.join();
+    closer.join();
+}
+
 // A TEMP table lives only in its connection, so it shows whether a job got the same one.
 bool second_job_sees_first_connection(std::chrono::milliseconds max_lifetime) {
     DbTempDir dir;
