@@ -16,6 +16,7 @@
 
 #include "core/come_back.hpp"
 #include "db/idle_set.hpp"
+#include "db/job_queues.hpp"
 #include "db/lock_order.hpp"
 #include "db/pool_job.hpp"
 #include "db/read_queue.hpp"
@@ -145,7 +146,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
                 counts.own_lock_waits,
                 counts.busy_sleeps,
                 shared_commits_.load(std::memory_order_relaxed),
-                waiting_locked_.load(std::memory_order_relaxed) + reads_.size(),
+                queued_.size() + reads_.size(),
                 open_.load(std::memory_order_relaxed)};
     }
 
@@ -155,11 +156,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             Lock lock(mutex_);
             if (!closed_) {
                 closed_.store(true, std::memory_order_seq_cst);
-                for (auto* queue : {&jobs_, &writers_}) {
-                    for (auto& job : *queue) waiting.push_back(std::move(job));
-                    queue->clear();
-                }
-                count_waiting();
+                queued_.take_all(waiting);
                 for (Slot* s : slots_) signal(*s);
                 watchdog_.stop();
             }
@@ -223,14 +220,12 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             return;
         }
         job.arrival = next_arrival_.fetch_add(1, std::memory_order_relaxed);
-        if (kind == Kind::Write || kind == Kind::SharedWrite) {
+        const bool writer = kind == Kind::Write || kind == Kind::SharedWrite;
+        if (writer) {
             job.external_mark = locks_.external_clock();
             job.shares_commit = kind == Kind::SharedWrite;
-            writers_.push_back(std::move(job));
-        } else {
-            jobs_.push_back(std::move(job));
         }
-        count_waiting();
+        queued_.push(std::move(job), writer);
         hand_out();
         watchdog_.wake();
         grow(lock);
@@ -258,32 +253,17 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     // heads, a writer only when it can have the gate. Called with the lock held.
     std::optional<Job> next_job(Slot& s) {
         const std::uint64_t first_read = reads_.head();
-        const bool writer_first =
-            !writers_.empty() && writers_.front().arrival < first_read &&
-            (jobs_.empty() || writers_.front().arrival < jobs_.front().arrival);
-        std::deque<Job>* from = nullptr;
-        if (writer_first && locks_.try_take(s.conn.wait, writers_.front().external_mark))
-            from = &writers_;
-        else if (!jobs_.empty() && jobs_.front().arrival < first_read)
-            from = &jobs_;
-        if (!from) return reads_.pop_before(ReadQueue::kNone);
-        std::optional<Job> job(std::move(from->front()));
-        from->pop_front();
-        count_waiting();
-        return job;
+        const Job* writer = queued_.first_writer();
+        const Job* other = queued_.first_other();
+        if (writer && writer->arrival < first_read &&
+            (!other || writer->arrival < other->arrival) &&
+            locks_.try_take(s.conn.wait, writer->external_mark))
+            return queued_.take_writer();
+        if (other && other->arrival < first_read) return queued_.take_other();
+        return reads_.pop_before(ReadQueue::kNone);
     }
 
-    // Kept beside the queues under the lock for looks without it. Called with the lock held.
-    void count_waiting() {
-        std::uint64_t oldest = ReadQueue::kNone;
-        if (!jobs_.empty()) oldest = jobs_.front().arrival;
-        if (!writers_.empty()) oldest = std::min(oldest, writers_.front().arrival);
-        oldest_locked_.store(oldest, std::memory_order_seq_cst);
-        waiting_locked_.store(jobs_.size() + writers_.size(), std::memory_order_seq_cst);
-    }
-    bool nothing_waiting() const {
-        return waiting_locked_.load(std::memory_order_seq_cst) == 0 && reads_.size() == 0;
-    }
+    bool nothing_waiting() const { return queued_.size() == 0 && reads_.size() == 0; }
 
     bool expired(const Slot& s) const {
         return Clock::now() >= s.conn.opened_at() + options_.max_lifetime;
@@ -378,8 +358,8 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     // Opens a connection when more jobs wait than idle or opening connections can take.
     // Called with `lock` held; releases it.
     void grow(Lock& lock) {
-        const std::size_t waiting =
-            jobs_.size() + reads_.size() + (!writers_.empty() && locks_.gate_free() ? 1 : 0);
+        const std::size_t waiting = queued_.others() + reads_.size() +
+                                    (queued_.writers_wait() && locks_.gate_free() ? 1 : 0);
         if (closed_ || waiting <= idle_.count() + opening_ + finishing_ ||
             open_.load(std::memory_order_relaxed) >= options_.max_connections) {
             lock.unlock();
@@ -434,18 +414,11 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     // A connection that could not be opened fails the oldest waiting job with the reason.
     // Called with `lock` held; releases it.
     void fail_first_waiting(Lock& lock, const DbError& err) {
-        std::deque<Job>* from = nullptr;
-        if (!jobs_.empty()) from = &jobs_;
-        if (!writers_.empty() && (!from || writers_.front().arrival < from->front().arrival))
-            from = &writers_;
         std::optional<Job> job;
-        if (from && from->front().arrival < reads_.head()) {
-            job.emplace(std::move(from->front()));
-            from->pop_front();
-            count_waiting();
-        } else {
+        if (queued_.size() != 0 && queued_.oldest_arrival() < reads_.head())
+            job.emplace(queued_.take_oldest());
+        else
             job = reads_.pop_before(ReadQueue::kNone);
-        }
         lock.unlock();
         if (job) job->done(err);
     }
@@ -520,7 +493,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             lock.unlock();
             bool ran = run_and_tell(s, job);
             while (ran && !s.job && !closed_.load(std::memory_order_relaxed) && !expired(s)) {
-                auto read = reads_.pop_before(oldest_locked_.load(std::memory_order_seq_cst));
+                auto read = reads_.pop_before(queued_.oldest_arrival());
                 if (!read) break;
                 ran = run_and_tell(s, *read);
             }
@@ -559,12 +532,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     // right behind it, to commit with them. Called with the lock held.
     void take_commit_sharers(Slot& s, const Job& job) {
         if (!job.shares_commit || !s.conn.wait.holds_gate) return;
-        while (!writers_.empty() && writers_.front().shares_commit &&
-               s.together.size() + 1 < kCommitSharers) {
-            s.together.push_back(std::move(writers_.front()));
-            writers_.pop_front();
-        }
-        if (!s.together.empty()) count_waiting();
+        queued_.take_sharers(s.together, kCommitSharers - 1);
     }
 
     // Gives the gate back after a job. A waiting writer follows on this connection at once,
@@ -574,12 +542,10 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     void hand_on_gate(Slot& s, bool crashed) {
         Lock lock(mutex_);
         const bool next =
-            !crashed && !closed_ && !writers_.empty() && writers_in_a_row_ < kWritersInARow;
+            !crashed && !closed_ && queued_.writers_wait() && writers_in_a_row_ < kWritersInARow;
         locks_.release(s.conn.wait, next);
-        if (next && locks_.try_take(s.conn.wait, writers_.front().external_mark)) {
-            s.job = std::move(writers_.front());
-            writers_.pop_front();
-            count_waiting();
+        if (next && locks_.try_take(s.conn.wait, queued_.first_writer()->external_mark)) {
+            s.job = queued_.take_writer();
             ++writers_in_a_row_;
         } else if (!next) {
             // (A connection that waited for the gate on its own thread took it: the run goes
@@ -634,17 +600,10 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     // Fails the jobs that waited longer than the acquire time-out; gives the next deadline.
     Clock::time_point expire(Clock::time_point now) {
         std::vector<Job> expired = reads_.expire(now);
-        auto next = Clock::time_point::max();
+        Clock::time_point next;
         {
             Lock lock(mutex_);
-            for (auto* queue : {&jobs_, &writers_}) {
-                while (!queue->empty() && queue->front().deadline <= now) {
-                    expired.push_back(std::move(queue->front()));
-                    queue->pop_front();
-                }
-                if (!queue->empty()) next = std::min(next, queue->front().deadline);
-            }
-            count_waiting();
+            next = queued_.expire(now, expired);
         }
         if (auto read = reads_.next_deadline()) next = std::min(next, *read);
         for (auto& job : expired) job.done(pool_timed_out());
@@ -664,11 +623,8 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     Watchdog watchdog_;
     SpinningMutex mutex_;                      // the queues below, the connections' bookkeeping
     std::condition_variable_any all_stopped_;  // close() waits for the threads
-    std::deque<Job> jobs_;                     // jobs of any kind, and reads that moved
-    std::deque<Job> writers_;                  // jobs that wait for the writer gate first
+    JobQueues queued_;                         // writers, and jobs of any other kind
     std::atomic<std::uint64_t> next_arrival_{0};
-    std::atomic<std::uint64_t> oldest_locked_{ReadQueue::kNone};  // of jobs_ and writers_
-    std::atomic<std::size_t> waiting_locked_{0};                  // jobs_ and writers_
     int writers_in_a_row_ = 0;
     std::vector<Slot*> slots_;  // every open connection
     std::uint64_t places_ = 0;  // their places in the idle set
