@@ -375,10 +375,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         {
             Lock lock(mutex_);
             ++threads_;
-            if (!watch_started_) {
-                watch_started_ = true;
-                start_helper("db-watchdog", [](Pool& pool) { pool.watchdog_.run(); });
-            }
+            if (!watch_started_) start_watchdog();
         }
         try {
             std::thread([self = shared_from_this(), on_open = std::move(on_open)]() mutable {
@@ -397,17 +394,20 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         }
     }
 
-    // A thread of the pool's own besides the connections'. Called with the lock held.
-    void start_helper(const char* name, void (*body)(Pool&)) {
+    // The watchdog's thread, with the first connection's; tried again with the next one when
+    // it cannot be started. Called with the lock held.
+    void start_watchdog() {
+        watch_started_ = true;
         ++threads_;
         try {
-            std::thread([self = shared_from_this(), name, body] {
-                pthread_setname_np(pthread_self(), name);
-                body(*self);
+            std::thread([self = shared_from_this()] {
+                pthread_setname_np(pthread_self(), "db-watchdog");
+                self->watchdog_.run();
                 self->thread_ended();
             }).detach();
         } catch (const std::system_error&) {
             --threads_;
+            watch_started_ = false;
         }
     }
 

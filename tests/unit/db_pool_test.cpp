@@ -87,20 +87,37 @@ TEST(DbPool, EleventhJobWaitsForAReturnedConnectionInArrivalOrder) {
     pool->close();  // lets the connection threads finish their hand-back before `io` goes
 }
 
-TEST(DbPool, TimesOutWhenNoConnectionIsReturned) {
-    DbTempDir dir;
-    PoolOptions opts;
-    opts.max_connections = 1;
-    opts.acquire_timeout = std::chrono::milliseconds(50);
-    auto pool = test::open_file_pool(dir.file("p.db"), opts);
-    DbSignals sig;
-    std::thread holder([&] {
-        pool->submit_blocking([&](Connection&) {
-            sig.bump("held");
-            sig.wait_gate("release");
+// A pool of one connection, with a 50 ms acquire time-out, whose connection a job holds until
+// release().
+struct HeldPool {
+    HeldPool() {
+        PoolOptions opts;
+        opts.max_connections = 1;
+        opts.acquire_timeout = std::chrono::milliseconds(50);
+        pool = test::open_file_pool(dir.file("p.db"), opts);
+        holder = std::thread([this] {
+            pool->submit_blocking([this](Connection&) {
+                sig.bump("held");
+                sig.wait_gate("release");
+            });
         });
-    });
-    sig.wait_for("held", 1);
+        sig.wait_for("held", 1);
+    }
+    ~HeldPool() { release(); }
+    void release() {
+        if (!holder.joinable()) return;
+        sig.open("release");
+        holder.join();
+    }
+    DbTempDir dir;
+    DbPoolPtr pool;
+    DbSignals sig;
+    std::thread holder;
+};
+
+TEST(DbPool, TimesOutWhenNoConnectionIsReturned) {
+    HeldPool held;
+    auto& pool = held.pool;
     auto err = pool->submit_blocking([](Connection&) {});
     ASSERT_TRUE(err);
     EXPECT_EQ(err->kind, ErrorKind::PoolTimedOut);
@@ -115,8 +132,7 @@ TEST(DbPool, TimesOutWhenNoConnectionIsReturned) {
         asio::use_future);
     EXPECT_EQ(late.get()->text, "pool timed out while waiting for an open connection");
 
-    sig.open("release");
-    holder.join();
+    held.release();
     EXPECT_FALSE(pool->submit_blocking([](Connection&) {}));
     pool->close();
 }
@@ -124,19 +140,8 @@ TEST(DbPool, TimesOutWhenNoConnectionIsReturned) {
 // Reads that wait in line for a connection keep the acquire time-out and its text, and a pool
 // closed under them fails them.
 TEST(DbPool, WaitingReadsTimeOutAndFailWhenThePoolCloses) {
-    DbTempDir dir;
-    PoolOptions opts;
-    opts.max_connections = 1;
-    opts.acquire_timeout = std::chrono::milliseconds(50);
-    auto pool = test::open_file_pool(dir.file("p.db"), opts);
-    DbSignals sig;
-    std::thread holder([&] {
-        pool->submit_blocking([&](Connection&) {
-            sig.bump("held");
-            sig.wait_gate("release");
-        });
-    });
-    sig.wait_for("held", 1);
+    HeldPool held;
+    auto& pool = held.pool;
     DbIoThreads io(2);
     auto read = [&] {
         return asio::co_spawn(
@@ -154,8 +159,7 @@ TEST(DbPool, WaitingReadsTimeOutAndFailWhenThePoolCloses) {
     while (pool->stats().waiting == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::thread closer([&] { pool->close(); });
     EXPECT_EQ(waiting.get(), "attempted to acquire a connection on a closed pool");
-    sig.open("release");
-    holder.join();
+    held.release();
     closer.join();
 }
 
