@@ -145,6 +145,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
                 reads_moved_.load(std::memory_order_relaxed),
                 counts.own_lock_waits,
                 counts.busy_sleeps,
+                counts.shared_reads,
                 shared_commits_.load(std::memory_order_relaxed),
                 queued_.size() + reads_.size(),
                 open_.load(std::memory_order_relaxed)};
@@ -472,7 +473,8 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     }
 
     // Runs jobs until the connection is to close; returns with `lock` held. While reads wait
-    // that came before every other job, it takes them one after the other without the lock.
+    // that came before every other job, it takes them one after the other without the lock,
+    // and they share one read transaction for as long as no writer of ours waits for them.
     void serve(Slot& s, Lock& lock) {
         bool fresh = true;
         for (;;) {
@@ -491,12 +493,16 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             s.ready.store(false, std::memory_order_relaxed);
             take_commit_sharers(s, job);
             lock.unlock();
+            // Reads share a read transaction once more of them wait.
+            if (reads_.size() != 0) s.conn.share_reads();
             bool ran = run_and_tell(s, job);
             while (ran && !s.job && !closed_.load(std::memory_order_relaxed) && !expired(s)) {
                 auto read = reads_.pop_before(queued_.oldest_arrival());
                 if (!read) break;
+                if (reads_.size() != 0) s.conn.share_reads();
                 ran = run_and_tell(s, *read);
             }
+            s.conn.end_shared_reads();
             lock.lock();
             if (!ran) return;
         }

@@ -42,6 +42,7 @@ struct PoolStats {
     std::uint64_t reads_moved = 0;     // read jobs that ran again on a connection's thread
     std::uint64_t own_lock_waits = 0;  // waits of a connection for another of the pool's
     std::uint64_t busy_sleeps = 0;     // sleeps in the busy handler for another process's lock
+    std::uint64_t shared_reads = 0;    // reads that ran in a read transaction opened before them
     std::uint64_t shared_commits = 0;  // write jobs whose commit was shared with other jobs
     std::uint64_t waiting = 0;         // jobs waiting now for a connection (or the writer gate)
     std::uint64_t open = 0;            // connections open now (or being opened)

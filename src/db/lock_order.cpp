@@ -188,7 +188,9 @@ bool LockOrder::sleep_for_other_process(WaitState& w, bool writer) {
 
 LockCounts LockOrder::counts() {
     std::lock_guard lock(mutex_);
-    return counts_;
+    LockCounts counts = counts_;
+    counts.shared_reads = shared_reads_.load(std::memory_order_relaxed);
+    return counts;
 }
 
 }  // namespace kelmora::db

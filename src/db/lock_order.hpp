@@ -32,6 +32,7 @@ struct WaitState {
 struct LockCounts {
     std::uint64_t own_lock_waits = 0;  // waits for one of our own connections
     std::uint64_t busy_sleeps = 0;     // sleeps for another process's lock
+    std::uint64_t shared_reads = 0;    // reads that ran in a read transaction opened before them
 };
 
 class LockOrder {
@@ -77,6 +78,8 @@ class LockOrder {
         w.counted = false;
         drop_reader();
     }
+    // Our writer waits for the readers to finish (or keeps them out for the next writer).
+    bool draining() const { return draining_.load(std::memory_order_seq_cst); }
     // Waits until our writer that keeps readers out has finished.
     void wait_for_writer(WaitState& w);
     // Whether a connection of ours may be inside SQLite holding a shared cache's mutex for
@@ -97,6 +100,8 @@ class LockOrder {
     // reports at once instead of calling the busy handler; on the connection's own thread,
     // after the statement was reset.
     bool on_table_lock(WaitState& w);
+
+    void note_shared_read() { shared_reads_.fetch_add(1, std::memory_order_relaxed); }
 
     LockCounts counts();
 
@@ -132,6 +137,7 @@ class LockOrder {
     std::atomic<bool> draining_{false};  // our writer waits for the readers to finish
     std::atomic<std::uint64_t> drain_epoch_{0};
     std::atomic<int> sleepers_{0};  // statements sleeping for another process's lock
+    std::atomic<std::uint64_t> shared_reads_{0};
     Clock::duration external_total_{};
     Clock::time_point external_since_{};
     bool external_now_ = false;

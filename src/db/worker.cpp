@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 namespace kelmora::db {
@@ -14,6 +15,8 @@ constexpr int kProgressPeriod = 1000;
 // attempts of it go to the connection's thread at once, save every so often one that looks
 // whether it has become cheap (its arguments may ask for less).
 constexpr int kAttemptsLeftOut = 15;
+// How long reads may share one read transaction: another process's writer waits for it to end.
+constexpr auto kSharedReadFor = std::chrono::milliseconds(1);
 
 constexpr const char* kControlSql[] = {
     "SAVEPOINT kelmora_statement",
@@ -29,6 +32,7 @@ constexpr const char* kControlSql[] = {
 struct Worker::StatementKind {
     bool asked = false;     // SQLite asked for any authority at all (VACUUM asks for none)
     bool controls = false;  // transaction control, PRAGMA, ATTACH or DETACH
+    bool pragma = false;
     bool begins = false;    // BEGIN, or a SAVEPOINT that may begin a transaction
     bool has_target = false;
     std::string target_db, target;  // what an INSERT, UPDATE or DELETE itself writes to
@@ -42,6 +46,9 @@ struct Worker::StatementKind {
                 if (name && std::string_view(name) == "BEGIN") begins = true;
                 break;
             case SQLITE_PRAGMA:
+                pragma = true;
+                controls = true;
+                break;
             case SQLITE_ATTACH:
             case SQLITE_DETACH:
                 controls = true;
@@ -74,7 +81,8 @@ class Worker::Statement {
             sqlite3_reset(stmt);
             sqlite3_clear_bindings(stmt);
         }
-        w_.locks_.leave_read(w_.wait);
+        // A shared read transaction keeps the connection among the readers until it ends.
+        if (!w_.shared_open_) w_.locks_.leave_read(w_.wait);
     }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -251,10 +259,16 @@ bool Worker::table_lock_passed(sqlite3_stmt* stmt, int rc) {
 DbResult<Worker::Cached*> Worker::begin_statement(std::string_view sql) {
     running_ = nullptr;
     if (attempt_ended_) return fail(give_up());
+    // A shared read transaction ends for our writer that waits for the readers, at its time
+    // bound, and after a failure (which may have ended it already or left this connection out
+    // of the readers).
+    if (shared_open_ && (!wait.counted || locks_.draining() || Clock::now() >= shared_until_ ||
+                         sqlite3_get_autocommit(db_) != 0))
+        end_shared_read();
     wait.waited = std::exchange(wait.carry, {});
     wait.sleeps = 0;
     wait.gate_seen = locks_.releases();
-    if (!wait.holds_gate) {
+    if (!wait.holds_gate && !shared_open_) {
         if (attempt_) {
             // In a shared cache a statement of ours that waits inside SQLite holds the cache's
             // mutex: this thread would wait for it.
@@ -267,16 +281,67 @@ DbResult<Worker::Cached*> Worker::begin_statement(std::string_view sql) {
     auto cached = prepare(sql);
     if (!cached || !*cached) return cached;
     Cached& statement = **cached;
+    if (statement.pragma) can_share_ = false;  // it may have changed the journal mode
+    if (shared_open_ && !statement.plain_read) {
+        end_shared_read();
+        if (!wait.holds_gate)
+            while (!locks_.enter_read(wait)) locks_.wait_for_writer(wait);
+    }
+    if (shared_open_) locks_.note_shared_read();
     if (attempt_ && statement.skip_attempts > 0) {
         --statement.skip_attempts;
         return fail(give_up());
     }
     running_ = &statement;
-    if (!statement.writes || wait.holds_gate) return cached;
+    if (!statement.writes || wait.holds_gate) {
+        if (sharing_ && can_share_ && !shared_open_ && statement.plain_read && !wait.holds_gate &&
+            !attempt_ && sqlite3_get_autocommit(db_) != 0)
+            begin_shared_read();
+        return cached;
+    }
     locks_.leave_read(wait);
     if (attempt_) return fail(give_up());
     locks_.take(wait);
     return cached;
+}
+
+// Opens the read transaction that the reads to come share; the connection stays counted among
+// the readers until it ends. Without it each read takes and gives back the file's lock itself.
+bool Worker::begin_shared_read() {
+    if (!shared_begin_) {
+        if (sqlite3_prepare_v3(db_, "BEGIN", -1, SQLITE_PREPARE_PERSISTENT, &shared_begin_,
+                               nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v3(db_, "COMMIT", -1, SQLITE_PREPARE_PERSISTENT, &shared_commit_,
+                               nullptr) != SQLITE_OK) {
+            sqlite3_finalize(shared_begin_);
+            shared_begin_ = nullptr;
+            can_share_ = false;
+            return false;
+        }
+        trim_cache();
+    }
+    const int rc = sqlite3_step(shared_begin_);
+    sqlite3_reset(shared_begin_);
+    if (rc != SQLITE_DONE) return false;
+    shared_open_ = true;
+    shared_until_ = Clock::now() + kSharedReadFor;
+    return true;
+}
+
+void Worker::end_shared_read() {
+    if (!shared_open_) return;
+    shared_open_ = false;
+    if (sqlite3_get_autocommit(db_) == 0) {
+        const int rc = sqlite3_step(shared_commit_);
+        sqlite3_reset(shared_commit_);
+        if (rc != SQLITE_DONE) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    locks_.leave_read(wait);
+}
+
+void Worker::end_shared_reads() {
+    end_shared_read();
+    sharing_ = false;
 }
 
 void Worker::begin_attempt() {
@@ -361,11 +426,36 @@ std::optional<DbError> Worker::open() {
     const char* file = sqlite3_db_filename(db_, "main");
     const char* cache = file && *file ? sqlite3_uri_parameter(file, "cache") : nullptr;
     wait.shared_cache = cache && std::string_view(cache) == "shared";
+    // Reads may share a read transaction only where it holds the file's lock, so that no
+    // write can commit while it lasts: not in a shared cache (table locks) nor in WAL mode,
+    // where it would read an old snapshot.
+    can_share_ = !wait.shared_cache && journal_mode() != "wal";
     opened_at_ = Clock::now();
     return std::nullopt;
 }
 
+// The journal mode, in lower case; empty when it cannot be read now. Reading it takes the
+// file's read lock, so it counts as a reader like any statement.
+std::string Worker::journal_mode() {
+    std::string mode;
+    while (!locks_.enter_read(wait)) locks_.wait_for_writer(wait);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(stmt, 0);
+        if (text) mode = reinterpret_cast<const char*>(text);
+    }
+    sqlite3_finalize(stmt);
+    locks_.leave_read(wait);
+    for (char& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return mode;
+}
+
 void Worker::close() {
+    end_shared_reads();
+    sqlite3_finalize(shared_begin_);
+    sqlite3_finalize(shared_commit_);
+    shared_begin_ = shared_commit_ = nullptr;
     for (auto*& stmt : control_) {
         sqlite3_finalize(stmt);
         stmt = nullptr;
@@ -433,16 +523,24 @@ DbResult<Worker::Cached*> Worker::prepare(std::string_view sql) {
             }
         }
     }
-    cache_.push_front({std::string(sql), stmt, writes, atomic, through_view, 0, nullptr});
+    const bool plain_read = read_only && !kind.controls;
+    cache_.push_front(
+        {std::string(sql), stmt, writes, atomic, through_view, plain_read, kind.pragma, 0, nullptr});
     index_.emplace(cache_.front().sql, cache_.begin());
-    // The statement just prepared stays.
-    const std::size_t controls = control_[0] ? std::size(control_) : 0;
+    trim_cache();
+    return &cache_.front();
+}
+
+// Keeps the prepared statements within the bound, the statements around writes and those of a
+// shared read counted; the most recently used one stays.
+void Worker::trim_cache() {
+    const std::size_t controls =
+        (control_[0] ? std::size(control_) : 0) + (shared_begin_ ? 2 : 0);
     while (cache_.size() > 1 && cache_.size() + controls > options_.statement_cache) {
         index_.erase(cache_.back().sql);
         sqlite3_finalize(cache_.back().stmt);
         cache_.pop_back();
     }
-    return &cache_.front();
 }
 
 // The statement's column names, shared by every result it gives; read again when the

@@ -42,6 +42,14 @@ class Worker final : public Connection {
     // True when the attempt ended early.
     bool end_attempt();
 
+    // Reads that follow each other on the connection's own thread may share one read
+    // transaction, which takes the file's lock once for all of them instead of once per
+    // statement. Allowed from share_reads() until end_shared_reads(), which ends that
+    // transaction; a write, any statement that controls transactions, a writer of ours waiting
+    // for the readers, a failure or the run's time bound ends it earlier.
+    void share_reads() { sharing_ = can_share_; }
+    void end_shared_reads();
+
     WaitState wait;
 
   private:
@@ -51,6 +59,8 @@ class Worker final : public Connection {
         bool writes;        // needs the writer gate: changes the database or begins a transaction
         bool atomic;        // writes: runs in a savepoint of its own, undone when it fails
         bool through_view;  // writes to a view: its changes are what the view's triggers change
+        bool plain_read;    // only reads, and controls nothing: may run in a shared read
+        bool pragma;
         int skip_attempts = 0;  // attempts to leave out after one ran past its step budget
         std::shared_ptr<const std::vector<std::string>> columns;  // read on first use
     };
@@ -67,6 +77,10 @@ class Worker final : public Connection {
     int control(Control which);
     void undo(bool outermost);
     bool table_lock_passed(sqlite3_stmt* stmt, int rc);
+    bool begin_shared_read();
+    std::string journal_mode();
+    void trim_cache();
+    void end_shared_read();
     DbError failure(int rc);
     DbError last_error() const;
     std::optional<DbError> bind(sqlite3_stmt* stmt, Args args);
@@ -88,6 +102,12 @@ class Worker final : public Connection {
     Cached* running_ = nullptr;          // the statement the progress handler counts for
     StatementKind* observed_ = nullptr;  // what the statement being prepared is
     std::uint64_t steps_left_ = 0;
+    bool can_share_ = false;  // the file's locks keep a read transaction current (no WAL)
+    bool sharing_ = false;    // reads may share a read transaction now
+    bool shared_open_ = false;
+    Clock::time_point shared_until_{};
+    sqlite3_stmt* shared_begin_ = nullptr;
+    sqlite3_stmt* shared_commit_ = nullptr;
 };
 
 }  // namespace kelmora::db

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdio>
@@ -649,6 +650,95 @@ TEST(DbPoolOrder, ASharedCacheFileBesideAnotherReaderNeverHangs) {
     for (std::int64_t x : stored) expected.push_back(std::to_string(x));
     EXPECT_EQ(test::dump(pool, "SELECT x FROM t ORDER BY x"), expected);
     pool.close();
+}
+
+
+// Reads that follow each other on a connection's thread share one read transaction. Every
+// read that starts after a write has returned sees it all the same: the shared transactions
+// make way for our writer at once and for another process's writer within their time bound.
+// In WAL mode a read transaction reads an old snapshot, so there reads never share one.
+TEST(DbPoolOrder, ReadsInARowShareATransactionAndSeeEveryWriteBeforeThem) {
+    struct Case {
+        const char* name;
+        bool our_writer;
+        bool wal;
+    };
+    for (const Case& k : {Case{"our writer", true, false}, Case{"another process", false, false},
+                          Case{"another process, WAL", false, true}}) {
+        SCOPED_TRACE(k.name);
+        DbTempDir dir;
+        sqlite3* outsider = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.file("p.db").c_str(), &outsider), SQLITE_OK);
+        sqlite3_busy_timeout(outsider, 5000);
+        ASSERT_EQ(sqlite3_exec(outsider,
+                               k.wal ? "PRAGMA journal_mode = WAL; CREATE TABLE c (v INTEGER); "
+                                       "INSERT INTO c VALUES (0)"
+                                     : "CREATE TABLE c (v INTEGER); INSERT INTO c VALUES (0)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        auto pool = test::open_file_pool(dir.file("p.db"), queued());
+        auto value = [](Connection& c) -> DbResult<std::int64_t> {
+            auto rows = c.fetch_set("SELECT v FROM c");
+            if (!rows) return fail(std::move(rows).error());
+            return rows->int64(0, "v");
+        };
+
+        DbIoThreads io(8);
+        std::atomic<bool> stop{false};
+        std::vector<std::future<std::vector<std::string>>> readers;
+        for (int i = 0; i < 48; ++i) {
+            readers.push_back(asio::co_spawn(
+                io.ctx(),
+                [&]() -> asio::awaitable<std::vector<std::string>> {
+                    std::vector<std::string> wrong;
+                    std::int64_t seen = 0;
+                    while (!stop) {
+                        auto v = co_await pool->run_read(value);
+                        if (!v)
+                            wrong.push_back(v.error().text);
+                        else if (*v < seen)
+                            wrong.push_back("the value went back");
+                        else
+                            seen = *v;
+                        // A read that ran here did not suspend: let the writer's coroutine in.
+                        co_await asio::post(asio::use_awaitable);
+                    }
+                    co_return wrong;
+                },
+                asio::use_future));
+        }
+        for (std::int64_t i = 1; i <= 40; ++i) {
+            if (k.our_writer) {
+                auto wrote = spawn_write(io.ctx().get_executor(), *pool, [i](Connection& c) {
+                                 return c.execute("UPDATE c SET v = ?", {Arg(i)});
+                             }).get();
+                ASSERT_TRUE(wrote) << wrote.error().text;
+            } else {
+                const std::string sql = "UPDATE c SET v = " + std::to_string(i);
+                ASSERT_EQ(sqlite3_exec(outsider, sql.c_str(), nullptr, nullptr, nullptr),
+                          SQLITE_OK)
+                    << sqlite3_errmsg(outsider);
+            }
+            auto read = spawn_read(io.ctx().get_executor(), *pool, value).get();
+            ASSERT_TRUE(read) << read.error().text;
+            EXPECT_EQ(*read, i);
+            std::this_thread::sleep_for(2ms);
+        }
+        stop = true;
+        for (auto& r : readers)
+            for (const auto& w : r.get()) ADD_FAILURE() << w;
+        const PoolStats stats = pool->stats();
+        if (k.wal) {
+            EXPECT_EQ(stats.shared_reads, 0u);
+        } else {
+            EXPECT_GT(stats.shared_reads, 0u);
+        }
+        if (k.our_writer) {
+            EXPECT_EQ(stats.busy_sleeps, 0u);
+        }
+        pool->close();
+        sqlite3_close(outsider);
+    }
 }
 
 }  // namespace
