@@ -46,6 +46,10 @@ struct Slot {
     bool sleeping = false;
     bool retire = false;  // to be closed: lifetime over, or a job threw on it
     std::atomic<Clock::rep> idle_since{0};
+    // Idle with a read transaction open for the next read on an I/O thread, until this time
+    // (0: none). Set before the connection goes idle; whoever claims it finds the truth in
+    // its Worker.
+    std::atomic<Clock::rep> warm_until{0};
     std::condition_variable_any wake;
 };
 
@@ -75,7 +79,11 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     explicit Pool(PoolOptions options)
         : options_(sane(std::move(options))),
           locks_(options_.busy_timeout),
-          watchdog_([this](Clock::time_point now) { return expire(now); }) {}
+          watchdog_([this](Clock::time_point now) { return expire(now); }) {
+        // Our writer that waits for the readers needs the idle connections' read
+        // transactions ended.
+        locks_.on_drain([this] { cool_idle(Clock::time_point::max()); });
+    }
 
     // Opens the first connection on its thread and waits for the outcome.
     std::optional<DbError> open_first() {
@@ -132,8 +140,9 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         Slot* s = borrow();
         if (!s) s = borrow_soon();
         if (!s) return {ReadHere::Outcome::NoConnection, std::nullopt};
+        s->conn.share_reads();
         const Attempt outcome = attempt(*s, job);
-        give_back(*s, outcome == Attempt::Crashed);
+        give_back(*s, outcome);
         if (outcome == Attempt::Crashed) return {ReadHere::Outcome::Done, worker_crashed()};
         if (outcome == Attempt::Moved) return {ReadHere::Outcome::Moved, std::nullopt};
         return {ReadHere::Outcome::Done, std::nullopt};
@@ -226,15 +235,17 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             job.external_mark = locks_.external_clock();
             job.shares_commit = kind == Kind::SharedWrite;
         }
+        const auto deadline = job.deadline;
         queued_.push(std::move(job), writer);
         hand_out();
-        watchdog_.wake();
+        watchdog_.wake_by(deadline);
         grow(lock);
     }
 
     // A read waits in the read queue, outside the pool's lock.
     void queue_read(Job job) {
         if (closed_.load(std::memory_order_seq_cst)) return job.done(pool_closed());
+        const auto deadline = job.deadline;
         reads_.push(std::move(job), next_arrival_);
         if (closed_.load(std::memory_order_seq_cst)) {
             for (auto& j : reads_.take_all()) j.done(pool_closed());
@@ -247,7 +258,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
             Lock lock(mutex_);
             grow(lock);
         }
-        watchdog_.wake();
+        watchdog_.wake_by(deadline);
     }
 
     // The next job that a free connection may run: the one that came first of the queues'
@@ -337,21 +348,66 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     }
 
     // After an attempt on the caller's thread: back to the idle set when nothing waits,
-    // otherwise to the connection's own thread, which takes what waits.
-    void give_back(Slot& s, bool crashed) {
+    // otherwise to the connection's own thread, which takes what waits. A read transaction
+    // that the attempt's reads shared stays open for the next read on an I/O thread, unless
+    // the attempt did not run to its end or our writer waits for the readers.
+    void give_back(Slot& s, Attempt outcome) {
+        const bool crashed = outcome == Attempt::Crashed;
+        if (outcome != Attempt::Done || locks_.draining()) s.conn.end_shared_reads();
         if (!crashed && !expired(s) && nothing_waiting() &&
             !closed_.load(std::memory_order_seq_cst)) {
+            const bool warm = s.conn.shared_read_open();
+            if (warm) s.warm_until.store(s.conn.shared_read_until().time_since_epoch().count());
             make_idle(s);
+            if (warm) {
+                watchdog_.wake_by(s.conn.shared_read_until());
+                // Our writer may have begun to wait for the readers as it went idle, and
+                // looked at the idle set before.
+                if (locks_.draining()) cool(s);
+            }
             // A job may have come (or the pool closed) just as it went there, after the
             // queuer looked for idle connections.
             if (nothing_waiting() && !closed_.load(std::memory_order_seq_cst)) return;
             if (!idle_.take_back(s.bit)) return;  // claimed meanwhile: its claimer goes on
         }
+        s.conn.end_shared_reads();
         Lock lock(mutex_);
         // A job that throws leaves the connection in an unknown state: close it.
         if (crashed || closed_ || expired(s)) s.retire = true;
         s.look = true;
         signal(s);
+    }
+
+    // Ends the read transaction of an idle connection, unless someone else has it now.
+    void cool(Slot& s) {
+        if (!idle_.take_back(s.bit)) return;
+        s.warm_until.store(0, std::memory_order_relaxed);
+        s.conn.end_shared_reads();
+        // Back without a new idle time; a job that came meanwhile, or the pool's close, needs
+        // the connection's own thread.
+        idle_.put(s.bit);
+        if (nothing_waiting() && !closed_.load(std::memory_order_seq_cst)) return;
+        if (!idle_.take_back(s.bit)) return;
+        Lock lock(mutex_);
+        if (closed_) s.retire = true;
+        s.look = true;
+        signal(s);
+    }
+
+    // Ends the read transactions of idle connections: those past `now` (every one, for
+    // Clock::time_point::max()); gives the earliest time bound of those left.
+    Clock::time_point cool_idle(Clock::time_point now) {
+        Clock::time_point next = Clock::time_point::max();
+        idle_.for_each([&](Slot& s) {
+            const Clock::rep until = s.warm_until.load(std::memory_order_relaxed);
+            if (until == 0) return;
+            const Clock::time_point bound{Clock::duration(until)};
+            if (bound <= now)
+                cool(s);
+            else
+                next = std::min(next, bound);
+        });
+        return next;
     }
 
     // ---- connections ----
@@ -563,6 +619,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     // Waits in the idle set, or claimed by a reader, until a job is given or the queues are
     // to be looked at (true), or the connection is to close.
     bool await_job(Slot& s, Lock& lock) {
+        s.conn.end_shared_reads();
         make_idle(s);
         spin_for_job(s, lock);
         for (;;) {
@@ -603,13 +660,14 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
 
     // ---- the watchdog ----
 
-    // Fails the jobs that waited longer than the acquire time-out; gives the next deadline.
+    // Fails the jobs that waited longer than the acquire time-out and ends the read
+    // transactions that idle connections kept past their bound; gives the next deadline.
     Clock::time_point expire(Clock::time_point now) {
         std::vector<Job> expired = reads_.expire(now);
-        Clock::time_point next;
+        Clock::time_point next = cool_idle(now);
         {
             Lock lock(mutex_);
-            next = queued_.expire(now, expired);
+            next = std::min(next, queued_.expire(now, expired));
         }
         if (auto read = reads_.next_deadline()) next = std::min(next, *read);
         for (auto& job : expired) job.done(pool_timed_out());

@@ -41,6 +41,12 @@ class IdleSet {
         }
         return false;
     }
+    // Calls `f(slot)` for each connection idle when it looked.
+    template <class F>
+    void for_each(F f) {
+        for (auto idle = bits_.load(std::memory_order_seq_cst); idle; idle &= idle - 1)
+            if (Slot* s = slots_[std::countr_zero(idle)].load(std::memory_order_relaxed)) f(*s);
+    }
     bool contains(std::uint64_t bit) const { return bits_.load(std::memory_order_seq_cst) & bit; }
     bool any() const { return bits_.load(std::memory_order_seq_cst) != 0; }
     std::size_t count() const {

@@ -87,6 +87,7 @@ bool LockOrder::writer_busy(WaitState& w, sqlite3* db) {
 // time-out is spent; true when some of them may have held what the writer needs.
 bool LockOrder::drain_readers(WaitState& w) {
     const bool newly = !draining_.exchange(true, std::memory_order_seq_cst);
+    if (on_drain_) on_drain_();
     if (readers_.load(std::memory_order_seq_cst) > 0) {
         std::unique_lock lock(mutex_);
         ++counts_.own_lock_waits;

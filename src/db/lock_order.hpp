@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 struct sqlite3;
@@ -78,6 +79,9 @@ class LockOrder {
         w.counted = false;
         drop_reader();
     }
+    // Called when our writer begins to wait for the readers: read transactions that idle
+    // connections keep open must end. Set before any connection opens.
+    void on_drain(std::function<void()> f) { on_drain_ = std::move(f); }
     // Our writer waits for the readers to finish (or keeps them out for the next writer).
     bool draining() const { return draining_.load(std::memory_order_seq_cst); }
     // Waits until our writer that keeps readers out has finished.
@@ -126,6 +130,7 @@ class LockOrder {
     Clock::duration external_clock_locked(Clock::time_point now) const;
 
     const Clock::duration busy_timeout_;
+    std::function<void()> on_drain_;
     std::mutex mutex_;
     std::condition_variable released_;  // the gate changed hands or was given back
     std::condition_variable drained_;   // the last running reader has finished

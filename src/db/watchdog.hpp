@@ -1,7 +1,7 @@
 #pragma once
-// The acquire time-out's watch: one thread that fails jobs which waited too long for a
-// connection. It sleeps while nothing waits, and while jobs wait it sleeps until the oldest
-// deadline (all share one time-out, so the oldest jobs expire first).
+// The pool's watch: one thread that fails jobs which waited too long for a connection, and
+// ends the read transactions that idle connections kept past their time bound. It sleeps
+// while there is nothing to watch, and otherwise until the earliest deadline.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,18 +13,18 @@ namespace kelmora::db {
 class Watchdog {
   public:
     using Clock = std::chrono::steady_clock;
-    // Fails the jobs whose deadline is `now` or earlier; gives the next deadline, or
-    // Clock::time_point::max() when nothing waits.
+    // Does what is due at `now`; gives the next deadline, or Clock::time_point::max() when
+    // there is none.
     using Expire = std::function<Clock::time_point(Clock::time_point now)>;
 
     explicit Watchdog(Expire expire) : expire_(std::move(expire)) {}
 
     // The watch itself, on a thread of its own, until stop().
     void run();
-    // A job was queued: wakes the watch when it sleeps without a deadline, and costs one
+    // Something is due at `when`: wakes the watch when it sleeps past that, and costs one
     // atomic load otherwise.
-    void wake() {
-        if (!sleeping_.load(std::memory_order_seq_cst)) return;
+    void wake_by(Clock::time_point when) {
+        if (wakes_at_.load(std::memory_order_seq_cst) <= when.time_since_epoch().count()) return;
         std::lock_guard lock(mutex_);
         woken_ = true;
         changed_.notify_one();
@@ -41,7 +41,8 @@ class Watchdog {
     std::condition_variable changed_;
     bool stopped_ = false;
     bool woken_ = false;
-    std::atomic<bool> sleeping_{false};  // waits with no deadline: wake() must tell it
+    // When the watch wakes next (its clock's count; the lowest value while it is awake).
+    std::atomic<Clock::rep> wakes_at_{Clock::time_point::min().time_since_epoch().count()};
 };
 
 }  // namespace kelmora::db

@@ -268,16 +268,8 @@ DbResult<Worker::Cached*> Worker::begin_statement(std::string_view sql) {
     wait.waited = std::exchange(wait.carry, {});
     wait.sleeps = 0;
     wait.gate_seen = locks_.releases();
-    if (!wait.holds_gate && !shared_open_) {
-        if (attempt_) {
-            // In a shared cache a statement of ours that waits inside SQLite holds the cache's
-            // mutex: this thread would wait for it.
-            if (wait.shared_cache && locks_.cache_may_be_held()) return fail(give_up());
-            if (!locks_.enter_read(wait)) return fail(give_up());
-        } else {
-            while (!locks_.enter_read(wait)) locks_.wait_for_writer(wait);
-        }
-    }
+    if (!wait.holds_gate && !shared_open_)
+        if (auto err = enter_reader()) return fail(std::move(*err));
     auto cached = prepare(sql);
     if (!cached || !*cached) return cached;
     Cached& statement = **cached;
@@ -285,7 +277,7 @@ DbResult<Worker::Cached*> Worker::begin_statement(std::string_view sql) {
     if (shared_open_ && !statement.plain_read) {
         end_shared_read();
         if (!wait.holds_gate)
-            while (!locks_.enter_read(wait)) locks_.wait_for_writer(wait);
+            if (auto err = enter_reader()) return fail(std::move(*err));
     }
     if (shared_open_) locks_.note_shared_read();
     if (attempt_ && statement.skip_attempts > 0) {
@@ -295,7 +287,7 @@ DbResult<Worker::Cached*> Worker::begin_statement(std::string_view sql) {
     running_ = &statement;
     if (!statement.writes || wait.holds_gate) {
         if (sharing_ && can_share_ && !shared_open_ && statement.plain_read && !wait.holds_gate &&
-            !attempt_ && sqlite3_get_autocommit(db_) != 0)
+            sqlite3_get_autocommit(db_) != 0)
             begin_shared_read();
         return cached;
     }
@@ -303,6 +295,20 @@ DbResult<Worker::Cached*> Worker::begin_statement(std::string_view sql) {
     if (attempt_) return fail(give_up());
     locks_.take(wait);
     return cached;
+}
+
+// Counts the statement among the readers, waiting while our writer keeps them out; an attempt
+// gives up instead.
+std::optional<DbError> Worker::enter_reader() {
+    if (attempt_) {
+        // In a shared cache a statement of ours that waits inside SQLite holds the cache's
+        // mutex: this thread would wait for it.
+        if (wait.shared_cache && locks_.cache_may_be_held()) return give_up();
+        if (!locks_.enter_read(wait)) return give_up();
+    } else {
+        while (!locks_.enter_read(wait)) locks_.wait_for_writer(wait);
+    }
+    return std::nullopt;
 }
 
 // Opens the read transaction that the reads to come share; the connection stays counted among
@@ -438,7 +444,7 @@ std::optional<DbError> Worker::open() {
 // file's read lock, so it counts as a reader like any statement.
 std::string Worker::journal_mode() {
     std::string mode;
-    while (!locks_.enter_read(wait)) locks_.wait_for_writer(wait);
+    (void)enter_reader();
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode", -1, &stmt, nullptr) == SQLITE_OK &&
         sqlite3_step(stmt) == SQLITE_ROW) {

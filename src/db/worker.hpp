@@ -49,6 +49,8 @@ class Worker final : public Connection {
     // for the readers, a failure or the run's time bound ends it earlier.
     void share_reads() { sharing_ = can_share_; }
     void end_shared_reads();
+    bool shared_read_open() const { return shared_open_; }
+    Clock::time_point shared_read_until() const { return shared_until_; }
 
     WaitState wait;
 
@@ -77,6 +79,7 @@ class Worker final : public Connection {
     int control(Control which);
     void undo(bool outermost);
     bool table_lock_passed(sqlite3_stmt* stmt, int rc);
+    std::optional<DbError> enter_reader();
     bool begin_shared_read();
     std::string journal_mode();
     void trim_cache();

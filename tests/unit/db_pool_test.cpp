@@ -410,6 +410,63 @@ TEST(DbPool, AnInMemoryDatabaseOutlivesItsConnections) {
     }
 }
 
+// Reads on the calling thread keep their read transaction open for the next read there, a
+// millisecond at most: a pool that has gone quiet holds no lock on the file, and our writer
+// does not wait for the transaction that an idle connection keeps.
+TEST(DbPool, ReadTransactionsKeptForTheNextReadEndWhenIdleAndForOurWriter) {
+    DbTempDir dir;
+    PoolOptions opts;
+    opts.max_connections = 2;
+    auto pool = test::open_file_pool(dir.file("p.db"), opts);
+    ASSERT_FALSE(test::exec(*pool, "CREATE TABLE t (x INTEGER)"));
+    DbIoThreads io(2);
+    auto count = [&] {
+        // (Results have no empty state, which a future needs.)
+        return *asio::co_spawn(
+                    io.ctx(),
+                    [&]() -> asio::awaitable<std::optional<DbResult<std::int64_t>>> {
+                        co_return co_await pool->run_read(
+                            [](Connection& c) -> DbResult<std::int64_t> {
+                                auto rows = c.fetch_set("SELECT count(*) AS n FROM t");
+                                if (!rows) return fail(std::move(rows).error());
+                                return rows->int64(0, "n");
+                            });
+                    },
+                    asio::use_future)
+                    .get();
+    };
+
+    ASSERT_EQ(count().value(), 0);
+    sqlite3* outsider = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file("p.db").c_str(), &outsider), SQLITE_OK);
+    sqlite3_busy_timeout(outsider, 2000);
+    EXPECT_EQ(sqlite3_exec(outsider, "INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(outsider);
+    sqlite3_close(outsider);
+    EXPECT_EQ(count().value(), 1);
+
+    // While a job holds the first connection, a read opens the second; the next read runs on
+    // the calling thread there and keeps its transaction.
+    DbSignals sig;
+    std::thread holder([&] {
+        pool->submit_blocking([&](Connection&) {
+            sig.bump("held");
+            sig.wait_gate("release");
+        });
+    });
+    sig.wait_for("held", 1);
+    EXPECT_EQ(count().value(), 1);
+    EXPECT_EQ(count().value(), 1);
+    sig.open("release");
+    holder.join();
+    const auto waits = pool->stats().own_lock_waits;
+    EXPECT_FALSE(test::exec(*pool, "INSERT INTO t VALUES (2)"));
+    EXPECT_EQ(pool->stats().own_lock_waits, waits);
+    EXPECT_EQ(count().value(), 2);
+    pool->close();
+}
+
 TEST(DbPool, KeepsAtMostOneHundredPreparedStatements) {
     DbTempDir dir;
     auto pool = test::open_file_pool(dir.file("p.db"));
