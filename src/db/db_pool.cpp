@@ -69,7 +69,11 @@ constexpr auto kLookForConnection = std::chrono::microseconds(100);
 //
 // A read first looks for an idle connection and runs at once on the calling thread. When none
 // is free it waits in the read queue, and the connection threads, which take reads from it
-// without the pool's lock while reads wait, run it and hand the result back. Writers wait for
+// without the pool's lock while reads wait, run it and hand the result back. Reads that follow
+// each other on a connection share one read transaction (the file's lock is taken once for
+// them), for a millisecond at most: an idle connection may keep it for the next read on an
+// I/O thread, and the watchdog ends it at its bound, or our writer when it waits for the
+// readers. Writers wait for
 // the gate in their own queue; between the queues a free connection takes the job that came
 // first. Connections are opened while jobs wait and fewer than the maximum are open, and close
 // after their idle time or at the end of their lifetime (a new connection always runs at least
@@ -357,7 +361,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         if (!crashed && !expired(s) && nothing_waiting() &&
             !closed_.load(std::memory_order_seq_cst)) {
             const bool warm = s.conn.shared_read_open();
-            if (warm) s.warm_until.store(s.conn.shared_read_until().time_since_epoch().count());
+            s.warm_until.store(warm ? s.conn.shared_read_until().time_since_epoch().count() : 0);
             make_idle(s);
             if (warm) {
                 watchdog_.wake_by(s.conn.shared_read_until());
@@ -620,6 +624,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     // to be looked at (true), or the connection is to close.
     bool await_job(Slot& s, Lock& lock) {
         s.conn.end_shared_reads();
+        s.warm_until.store(0, std::memory_order_relaxed);
         make_idle(s);
         spin_for_job(s, lock);
         for (;;) {
