@@ -12,6 +12,8 @@
 #   COROUTINES 128 readers of the pool             RAW_THREADS     private connections (default 10)
 #   IO_SHARED 0    1: one io_context run by every I/O thread
 #   YIELD 0        1: each coroutine goes through its event loop after each read
+#   RAW_SHARED 0   1: the private connections' reads share read transactions as the pool's do
+#                  (0: each statement is its own transaction, as a bare statement in SQLite)
 #   POOL_BENCH_BIN a built program to run instead of building build/kelmora_pool_bench
 #   BUILD_JOBS     compiler jobs (default: CPUs, at most 16)
 # Results: bench/.work/results/pool-<time>/ (summary.txt, each round's output).

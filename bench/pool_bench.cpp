@@ -12,7 +12,8 @@
 // measurement), IO_THREADS (default: logical processors, as the server), COROUTINES 128,
 // IO_SHARED 0 (1: one io_context run by every I/O thread instead of the server's one per
 // thread), YIELD 0 (1: each coroutine goes through the event loop after each read),
-// RAW_THREADS (default: the pool's connections), KEEP_DB 0 (1: keep the database file).
+// RAW_THREADS (default: the pool's connections), RAW_SHARED 0 (1: the private connections' reads
+// share read transactions as the pool's do), KEEP_DB 0 (1: keep the database file).
 #include <sched.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -86,6 +87,7 @@ struct Settings {
     unsigned coroutines = 128;
     bool io_shared = false;
     bool yield = false;
+    bool raw_shared = false;
     unsigned raw_threads = 10;
 };
 
@@ -271,6 +273,7 @@ Measured measure(const Settings& settings, Run& run, std::vector<Counter>& count
     m.idle_readers = idle_readers;
     m.pool.reads_here = after.pool.reads_here - before.pool.reads_here;
     m.pool.reads_moved = after.pool.reads_moved - before.pool.reads_moved;
+    m.pool.shared_reads = after.pool.shared_reads - before.pool.shared_reads;
     m.pool.own_lock_waits = after.pool.own_lock_waits - before.pool.own_lock_waits;
     return m;
 }
@@ -346,6 +349,7 @@ Measured raw(const Settings& settings, const db::PoolOptions& options, const Sta
     for (unsigned i = 0; i < settings.raw_threads; ++i)
         threads.emplace_back([&, i] {
             db::Worker& c = conns[i]->conn;
+            if (settings.raw_shared) c.share_reads();
             for (std::size_t turn = i * 7; !run.stop.load(std::memory_order_relaxed); ++turn) {
                 if (!run.check(read_once(c, s, ids, turn), s)) return;
                 counters[i].reads.fetch_add(1, std::memory_order_relaxed);
@@ -403,6 +407,7 @@ int main(int argc, char** argv) {
     settings.coroutines = count_setting("COROUTINES", 128);
     settings.io_shared = flag_setting("IO_SHARED");
     settings.yield = flag_setting("YIELD");
+    settings.raw_shared = flag_setting("RAW_SHARED");
     keep_scratch = flag_setting("KEEP_DB");
 
     check_statements();
@@ -434,10 +439,11 @@ int main(int argc, char** argv) {
 
     std::printf(
         "pool: %zu connections, %u I/O threads (%s), %u coroutines%s | raw: %u threads, one "
-        "connection each\n",
+        "connection each, %s\n",
         options.max_connections, settings.io_threads,
         settings.io_shared ? "one shared io_context" : "one io_context each", settings.coroutines,
-        settings.yield ? " yielding after each read" : "", settings.raw_threads);
+        settings.yield ? " yielding after each read" : "", settings.raw_threads,
+        settings.raw_shared ? "reads sharing read transactions" : "each read its own transaction");
     std::printf(
         "%.3g s measured after %.3g s warm-up per phase; %u logical processors, %u usable; SQLite "
         "%s; %s\n",
@@ -457,13 +463,15 @@ int main(int argc, char** argv) {
             reads ? 100.0 * static_cast<double>(row.pool.pool.reads_here) / reads : 0;
         const double moved =
             reads ? 100.0 * static_cast<double>(row.pool.pool.reads_moved) / reads : 0;
+        const double shared =
+            reads ? 100.0 * static_cast<double>(row.pool.pool.shared_reads) / reads : 0;
         std::printf(
             "%s: pool %s reads/s, %.2f us CPU/read, %.1f cores, here %.1f %%, moved %.1f %%, "
-            "lock waits %" PRIu64 ", idle coroutines %" PRIu64
+            "in a shared read %.1f %%, lock waits %" PRIu64 ", idle coroutines %" PRIu64
             ", steal %.1f %% | raw %s reads/s, %.2f us CPU/read, %.1f cores, steal %.1f %% | "
             "pool/raw %.3f\n",
             s.name, grouped(row.pool.reads_per_s).c_str(), row.pool.cpu_us_per_read, row.pool.cores,
-            here, moved, row.pool.pool.own_lock_waits, row.pool.idle_readers, row.pool.steal_pct,
+            here, moved, shared, row.pool.pool.own_lock_waits, row.pool.idle_readers, row.pool.steal_pct,
             grouped(row.raw.reads_per_s).c_str(), row.raw.cpu_us_per_read, row.raw.cores,
             row.raw.steal_pct,
             row.raw.reads_per_s > 0 ? row.pool.reads_per_s / row.raw.reads_per_s : 0);

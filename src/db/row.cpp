@@ -1,5 +1,6 @@
 #include "db/row.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -49,30 +50,45 @@ DbResult<std::int64_t> read_int64(Kind kind, std::int64_t value, std::string_vie
 
 // Blocks kept for the next results: enough for the results in flight at once, each no larger
 // than a list of a few hundred short records, so what is kept stays small; a large report's
-// blocks go back to the allocator.
-constexpr std::size_t kKeptBlocks = 256;
+// blocks go back to the allocator. The store is in shards, so that the threads that take
+// blocks (connections) and give them back (I/O threads) seldom meet at one lock: a thread
+// keeps to its own shard and looks at the others only when its own cannot serve.
+constexpr std::size_t kShards = 16;
+constexpr std::size_t kKeptPerShard = 16;  // 256 blocks in all
 constexpr std::size_t kKeptCells = 4096;
 constexpr std::size_t kKeptBytes = 64 * 1024;
 
-struct Kept {
+struct alignas(64) Shard {
     SpinningMutex mutex;
     std::vector<ResultSet::Blocks> blocks;
 };
-Kept& kept() {
-    static Kept* k = new Kept;  // never destroyed: results may outlive static destruction
-    return *k;
+Shard* shards() {
+    static Shard* s = new Shard[kShards];  // never destroyed: results may outlive static destruction
+    return s;
+}
+std::size_t own_shard() {
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return mine;
 }
 
 }  // namespace
 
 ResultSet::Blocks ResultSet::take_blocks() {
-    Kept& k = kept();
+    Shard* all = shards();
+    const std::size_t first = own_shard();
     Blocks out;
-    {
-        std::lock_guard lock(k.mutex);
-        if (k.blocks.empty()) return out;
-        out = std::move(k.blocks.back());
-        k.blocks.pop_back();
+    for (std::size_t i = 0; i < kShards; ++i) {
+        Shard& shard = all[(first + i) % kShards];
+        std::unique_lock lock(shard.mutex, std::defer_lock);
+        if (i == 0)
+            lock.lock();
+        else if (!lock.try_lock())
+            continue;
+        if (shard.blocks.empty()) continue;
+        out = std::move(shard.blocks.back());
+        shard.blocks.pop_back();
+        break;
     }
     out.cells.clear();
     out.bytes.clear();
@@ -83,9 +99,20 @@ void ResultSet::give_back(Blocks blocks) {
     if (blocks.cells.capacity() == 0 || blocks.cells.capacity() > kKeptCells ||
         blocks.bytes.capacity() > kKeptBytes)
         return;
-    Kept& k = kept();
-    std::lock_guard lock(k.mutex);
-    if (k.blocks.size() < kKeptBlocks) k.blocks.push_back(std::move(blocks));
+    Shard* all = shards();
+    const std::size_t first = own_shard();
+    for (std::size_t i = 0; i < kShards; ++i) {
+        Shard& shard = all[(first + i) % kShards];
+        std::unique_lock lock(shard.mutex, std::defer_lock);
+        if (i == 0)
+            lock.lock();
+        else if (!lock.try_lock())
+            continue;
+        if (shard.blocks.size() < kKeptPerShard) {
+            shard.blocks.push_back(std::move(blocks));
+            return;
+        }
+    }
 }
 
 std::size_t ResultSet::index_of(std::string_view name) const {
