@@ -72,12 +72,12 @@ std::size_t own_shard() {
     return mine;
 }
 
-}  // namespace
-
-ResultSet::Blocks ResultSet::take_blocks() {
+// Calls `f(shard)` under the shard's lock, for this thread's own shard and then for each other
+// shard that is free at once, until `f` gives true.
+template <class F>
+void in_shards(F f) {
     Shard* all = shards();
     const std::size_t first = own_shard();
-    Blocks out;
     for (std::size_t i = 0; i < kShards; ++i) {
         Shard& shard = all[(first + i) % kShards];
         std::unique_lock lock(shard.mutex, std::defer_lock);
@@ -85,11 +85,20 @@ ResultSet::Blocks ResultSet::take_blocks() {
             lock.lock();
         else if (!lock.try_lock())
             continue;
-        if (shard.blocks.empty()) continue;
+        if (f(shard)) return;
+    }
+}
+
+}  // namespace
+
+ResultSet::Blocks ResultSet::take_blocks() {
+    Blocks out;
+    in_shards([&](Shard& shard) {
+        if (shard.blocks.empty()) return false;
         out = std::move(shard.blocks.back());
         shard.blocks.pop_back();
-        break;
-    }
+        return true;
+    });
     out.cells.clear();
     out.bytes.clear();
     return out;
@@ -99,20 +108,11 @@ void ResultSet::give_back(Blocks blocks) {
     if (blocks.cells.capacity() == 0 || blocks.cells.capacity() > kKeptCells ||
         blocks.bytes.capacity() > kKeptBytes)
         return;
-    Shard* all = shards();
-    const std::size_t first = own_shard();
-    for (std::size_t i = 0; i < kShards; ++i) {
-        Shard& shard = all[(first + i) % kShards];
-        std::unique_lock lock(shard.mutex, std::defer_lock);
-        if (i == 0)
-            lock.lock();
-        else if (!lock.try_lock())
-            continue;
-        if (shard.blocks.size() < kKeptPerShard) {
-            shard.blocks.push_back(std::move(blocks));
-            return;
-        }
-    }
+    in_shards([&](Shard& shard) {
+        if (shard.blocks.size() >= kKeptPerShard) return false;
+        shard.blocks.push_back(std::move(blocks));
+        return true;
+    });
 }
 
 std::size_t ResultSet::index_of(std::string_view name) const {
