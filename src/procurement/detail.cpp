@@ -17,8 +17,8 @@ constexpr std::string_view kTransaksiDeleted = "Transaksi berhasil dihapus";
 
 // The lines first, then the report row; both reads in one pool job (on this thread when they
 // can finish without waiting, else one hand-over to a connection's thread), still two
-// statements with no transaction between them. The rows are read into records here, after the
-// connection is free again.
+// statements of their own, which the pool may run in a read transaction it shares with the
+// reads around them. The rows are read into records here, after the connection is free again.
 http::Task get_by_id_transaksi(db::DbPool& pool, const std::string& id) {
     using Lines = db::RecordSet<Barang>;
     using Rows = db::RecordSet<ViewTransaksiBarang>;
