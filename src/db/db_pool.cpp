@@ -73,11 +73,10 @@ constexpr auto kLookForConnection = std::chrono::microseconds(100);
 // each other on a connection share one read transaction (the file's lock is taken once for
 // them), for a millisecond at most: an idle connection may keep it for the next read on an
 // I/O thread, and the watchdog ends it at its bound, or our writer when it waits for the
-// readers. Writers wait for
-// the gate in their own queue; between the queues a free connection takes the job that came
-// first. Connections are opened while jobs wait and fewer than the maximum are open, and close
-// after their idle time or at the end of their lifetime (a new connection always runs at least
-// one job when one waits).
+// readers. Writers wait for the gate in their own queue; between the queues a free connection
+// takes the job that came first. Connections are opened while jobs wait and fewer than the
+// maximum are open, and close after their idle time or at the end of their lifetime (a new
+// connection always runs at least one job when one waits).
 class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
   public:
     explicit Pool(PoolOptions options)
@@ -291,9 +290,11 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         s.ready.store(true, std::memory_order_release);
         if (s.sleeping) s.wake.notify_one();
     }
-    // A connection claimed from the idle set goes to its own thread, which takes the next job.
-    void send_to_look(Slot& s) {
+    // A connection claimed from the idle set goes to its own thread, which takes the next job,
+    // or closes it (`retire`, or the pool closed).
+    void send_to_look(Slot& s, bool retire = false) {
         Lock lock(mutex_);
+        if (retire || closed_) s.retire = true;
         s.look = true;
         signal(s);
     }
@@ -369,17 +370,22 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
                 // looked at the idle set before.
                 if (locks_.draining()) cool(s);
             }
-            // A job may have come (or the pool closed) just as it went there, after the
-            // queuer looked for idle connections.
-            if (nothing_waiting() && !closed_.load(std::memory_order_seq_cst)) return;
-            if (!idle_.take_back(s.bit)) return;  // claimed meanwhile: its claimer goes on
+            settle_idle(s);
+            return;
         }
         s.conn.end_shared_reads();
-        Lock lock(mutex_);
         // A job that throws leaves the connection in an unknown state: close it.
-        if (crashed || closed_ || expired(s)) s.retire = true;
-        s.look = true;
-        signal(s);
+        send_to_look(s, crashed || expired(s));
+    }
+
+    // A connection just put back in the idle set: a job may have come (or the pool closed) just
+    // as it went there, after the queuer looked for idle connections; then its own thread
+    // takes it, unless someone claimed it meanwhile (its claimer goes on).
+    void settle_idle(Slot& s) {
+        if (nothing_waiting() && !closed_.load(std::memory_order_seq_cst)) return;
+        if (!idle_.take_back(s.bit)) return;
+        s.conn.end_shared_reads();
+        send_to_look(s);
     }
 
     // Ends the read transaction of an idle connection, unless someone else has it now.
@@ -387,15 +393,9 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         if (!idle_.take_back(s.bit)) return;
         s.warm_until.store(0, std::memory_order_relaxed);
         s.conn.end_shared_reads();
-        // Back without a new idle time; a job that came meanwhile, or the pool's close, needs
-        // the connection's own thread.
+        // Back without a new idle time.
         idle_.put(s.bit);
-        if (nothing_waiting() && !closed_.load(std::memory_order_seq_cst)) return;
-        if (!idle_.take_back(s.bit)) return;
-        Lock lock(mutex_);
-        if (closed_) s.retire = true;
-        s.look = true;
-        signal(s);
+        settle_idle(s);
     }
 
     // Ends the read transactions of idle connections: those past `now` (every one, for

@@ -313,7 +313,7 @@ std::optional<DbError> Worker::enter_reader() {
 
 // Opens the read transaction that the reads to come share; the connection stays counted among
 // the readers until it ends. Without it each read takes and gives back the file's lock itself.
-bool Worker::begin_shared_read() {
+void Worker::begin_shared_read() {
     if (!shared_begin_) {
         if (sqlite3_prepare_v3(db_, "BEGIN", -1, SQLITE_PREPARE_PERSISTENT, &shared_begin_,
                                nullptr) != SQLITE_OK ||
@@ -322,16 +322,15 @@ bool Worker::begin_shared_read() {
             sqlite3_finalize(shared_begin_);
             shared_begin_ = nullptr;
             can_share_ = false;
-            return false;
+            return;
         }
         trim_cache();
     }
     const int rc = sqlite3_step(shared_begin_);
     sqlite3_reset(shared_begin_);
-    if (rc != SQLITE_DONE) return false;
+    if (rc != SQLITE_DONE) return;
     shared_open_ = true;
     shared_until_ = Clock::now() + kSharedReadFor;
-    return true;
 }
 
 void Worker::end_shared_read() {

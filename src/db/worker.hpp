@@ -80,7 +80,7 @@ class Worker final : public Connection {
     void undo(bool outermost);
     bool table_lock_passed(sqlite3_stmt* stmt, int rc);
     std::optional<DbError> enter_reader();
-    bool begin_shared_read();
+    void begin_shared_read();
     std::string journal_mode();
     void trim_cache();
     void end_shared_read();
