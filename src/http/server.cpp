@@ -4,6 +4,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -706,6 +707,9 @@ void Server::start() {
 
 void Server::shutdown() {
     auto self = impl_;
+    // The accept loop ends as soon as it sees the stop: the context must keep running until
+    // the listener below has closed, or the drain would never be told.
+    auto running = asio::make_work_guard(self->ioc);
     {
         std::lock_guard lock(self->mu);
         if (self->stopping) return;
@@ -713,7 +717,7 @@ void Server::shutdown() {
     }
     // The listener closes first, then the idle connections: a client that sees its idle
     // connection close can count on new connections being refused.
-    asio::post(self->acceptor.get_executor(), [self] {
+    asio::post(self->acceptor.get_executor(), [self, running = std::move(running)] {
         boost::system::error_code ignored;
         self->acceptor.close(ignored);
         self->slot_free.cancel();
