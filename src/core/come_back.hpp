@@ -1,15 +1,18 @@
 #pragma once
 // Running work elsewhere and coming back: the one way a coroutine hands work to another thread
 // (a worker pool, a database connection's thread) and resumes on its own executor afterwards.
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
+#include <optional>
 #include <utility>
+
+#include "core/result_relay.hpp"
 
 namespace kelmora {
 
@@ -24,21 +27,30 @@ struct ComeBackInit {
         using Work = decltype(asio::prefer(executor, asio::execution::outstanding_work.tracked));
         using Target =
             decltype(asio::prefer(executor, asio::execution::outstanding_work.untracked));
-        // The caller's executor counts as busy until the handler has run there. Only the posted
-        // function holds that work; what stays behind on the other thread is untracked, so none
-        // of it touches the caller's context once it may be gone.
-        struct State {
+        // The caller's executor counts as busy until the handler has run there; the result holds
+        // that work until then, wherever it is on its way (see result_relay.hpp).
+        struct Back final : Result {
+            Back(Handler h, Work w, Target t)
+                : handler(std::move(h)), work(std::move(w)), target(std::move(t)) {}
             Handler handler;
             Work work;
+            std::optional<T> value;
+            Target target;
+            void run() override {
+                auto keep = std::move(work);
+                std::move(handler)(std::move(*value));
+            }
+            asio::any_io_executor hold() override {
+                return asio::prefer(target, asio::execution::outstanding_work.tracked);
+            }
         };
-        auto state = std::make_shared<State>(State{
-            std::move(handler), asio::prefer(executor, asio::execution::outstanding_work.tracked)});
-        Target target = asio::prefer(executor, asio::execution::outstanding_work.untracked);
-        std::move(start)([state, target](T value) mutable {
-            asio::post(target, [state = std::move(state), value = std::move(value)]() mutable {
-                auto work = std::move(state->work);
-                std::move(state->handler)(std::move(value));
-            });
+        auto back = std::make_shared<Back>(
+            std::move(handler), asio::prefer(executor, asio::execution::outstanding_work.tracked),
+            asio::prefer(executor, asio::execution::outstanding_work.untracked));
+        back->box = &ResultBox::of(back->target);
+        std::move(start)([back = std::move(back)](T value) mutable {
+            back->value.emplace(std::move(value));
+            send_result(std::move(back));
         });
     }
 };

@@ -512,6 +512,9 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         }
         slots_.push_back(&slot);
         idle_.open_place(place, &slot);
+        // Threads that are awake anyway take its results to their callers; it carries those
+        // left before it waits or ends.
+        leave_results_to_awake_threads();
         serve(slot, lock);
         // Out of the idle set by now (nobody can claim it any more).
         idle_.close_place(place);
@@ -522,6 +525,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
         // among them) go to idle connections or get a replacement.
         hand_out();
         grow(lock);
+        carry_left_results();
         slot.conn.close();
         thread_ended();
     }
@@ -650,6 +654,7 @@ class Pool final : public DbPool, public std::enable_shared_from_this<Pool> {
     // cheaper than sleeping and being woken for it. A read queued meanwhile is taken at once.
     void spin_for_job(Slot& s, Lock& lock) {
         lock.unlock();
+        carry_left_results();
         const auto spin_end = Clock::now() + kSpinBeforeSleep;
         bool took_back = false;
         while (!s.ready.load(std::memory_order_acquire) && Clock::now() < spin_end) {
