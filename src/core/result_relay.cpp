@@ -105,7 +105,11 @@ void ResultBox::discard() {
 
 }  // namespace detail
 
-void leave_results_to_awake_threads() { detail::leaves = true; }
-void carry_left_results() { detail::carry_left(); }
+void leave_results_to_awake_threads() {
+    detail::leaves = true;
+}
+void carry_left_results() {
+    detail::carry_left();
+}
 
 }  // namespace kelmora
