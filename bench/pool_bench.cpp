@@ -9,9 +9,9 @@
 //   kelmora_pool_bench [DURATION]
 //
 // Environment: DURATION 5 (seconds measured per phase), WARMUP 1 (seconds before each
-// measurement), IO_THREADS (default: logical processors, as the server), COROUTINES 128,
-// IO_SHARED 0 (1: one io_context run by every I/O thread instead of the server's one per
-// thread), YIELD 0 (1: each coroutine goes through the event loop after each read),
+// measurement), IO_THREADS (default: the logical processors it may run on, as the server),
+// COROUTINES 128, IO_SHARED 0 (1: one io_context run by every I/O thread instead of the server's
+// one per thread), YIELD 0 (1: each coroutine goes through the event loop after each read),
 // RAW_THREADS (default: the pool's connections), RAW_SHARED 0 (1: the private connections' reads
 // share read transactions as the pool's do), KEEP_DB 0 (1: keep the database file).
 #include <sched.h>
@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "app/migration.hpp"
+#include "core/processors.hpp"
 #include "db/db_pool.hpp"
 #include "db/lock_order.hpp"
 #include "db/worker.hpp"
@@ -376,13 +377,6 @@ void check_statements() {
     }
 }
 
-unsigned usable_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-    return static_cast<unsigned>(CPU_COUNT(&set));
-}
-
 // 1234567 -> "1,234,567", as bench/RESULTS.md writes figures.
 std::string grouped(double value) {
     const std::string digits = std::to_string(static_cast<std::uint64_t>(value + 0.5));
@@ -402,8 +396,7 @@ int main(int argc, char** argv) {
     settings.duration =
         seconds_setting("DURATION", argc > 1 ? argv[1] : std::getenv("DURATION"), 5, 0.1);
     settings.warmup = seconds_setting("WARMUP", std::getenv("WARMUP"), 1, 0);
-    settings.io_threads =
-        count_setting("IO_THREADS", std::max(1u, std::thread::hardware_concurrency()));
+    settings.io_threads = count_setting("IO_THREADS", kelmora::usable_processors());
     settings.coroutines = count_setting("COROUTINES", 128);
     settings.io_shared = flag_setting("IO_SHARED");
     settings.yield = flag_setting("YIELD");
@@ -447,8 +440,8 @@ int main(int argc, char** argv) {
     std::printf(
         "%.3g s measured after %.3g s warm-up per phase; %u logical processors, %u usable; SQLite "
         "%s; %s\n",
-        settings.duration, settings.warmup, std::thread::hardware_concurrency(), usable_cpus(),
-        sqlite3_libversion(), options.filename.c_str());
+        settings.duration, settings.warmup, std::thread::hardware_concurrency(),
+        kelmora::usable_processors(), sqlite3_libversion(), options.filename.c_str());
     std::fflush(stdout);
 
     struct Row {
@@ -471,9 +464,9 @@ int main(int argc, char** argv) {
             ", steal %.1f %% | raw %s reads/s, %.2f us CPU/read, %.1f cores, steal %.1f %% | "
             "pool/raw %.3f\n",
             s.name, grouped(row.pool.reads_per_s).c_str(), row.pool.cpu_us_per_read, row.pool.cores,
-            here, moved, shared, row.pool.pool.own_lock_waits, row.pool.idle_readers, row.pool.steal_pct,
-            grouped(row.raw.reads_per_s).c_str(), row.raw.cpu_us_per_read, row.raw.cores,
-            row.raw.steal_pct,
+            here, moved, shared, row.pool.pool.own_lock_waits, row.pool.idle_readers,
+            row.pool.steal_pct, grouped(row.raw.reads_per_s).c_str(), row.raw.cpu_us_per_read,
+            row.raw.cores, row.raw.steal_pct,
             row.raw.reads_per_s > 0 ? row.pool.reads_per_s / row.raw.reads_per_s : 0);
         std::fflush(stdout);
         rows.push_back(row);

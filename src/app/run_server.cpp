@@ -20,6 +20,7 @@
 #include "app/settings.hpp"
 #include "app/startup.hpp"
 #include "auth/jwt.hpp"
+#include "core/processors.hpp"
 #include "http/app.hpp"
 #include "http/server.hpp"
 #include "http/static_files.hpp"
@@ -90,7 +91,8 @@ void run_server() {
 
     // Everything below lives until the process ends: main ends it with _Exit right after the
     // drain, so no connection, timer or pool thread ever sees its state torn down.
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    // One worker thread per logical processor that the process may run on.
+    const unsigned threads = usable_processors();
     // One context per worker thread: a connection and its requests stay on one thread, so
     // resuming after a database statement wakes that thread alone.
     std::vector<asio::io_context*> contexts;

@@ -75,8 +75,9 @@ class Finishers {
 };
 
 asio::awaitable<int> finished_by(Finishers& finishers, int value) {
-    return come_back<int>(
-        [&finishers, value](auto done) { finishers.add([done, value]() mutable { done(value); }); });
+    return come_back<int>([&finishers, value](auto done) {
+        finishers.add([done, value]() mutable { done(value); });
+    });
 }
 
 // Many coroutines on several one-thread contexts, whose results come from threads that carry
@@ -97,7 +98,8 @@ TEST(ComeBack, EveryResultReachesItsCallerOnItsOwnThread) {
                         const auto home = std::this_thread::get_id();
                         for (int r = 0; r < kRounds; ++r) {
                             const int got = co_await finished_by(finishers, seed * 100 + r);
-                            if (got != seed * 100 + r || std::this_thread::get_id() != home) ++wrong;
+                            if (got != seed * 100 + r || std::this_thread::get_id() != home)
+                                ++wrong;
                         }
                         ++finished;
                     },
