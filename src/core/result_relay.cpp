@@ -51,7 +51,10 @@ void carry_left() {
 void send_result(std::shared_ptr<Result> sent) {
     Result* result = sent.get();
     result->self = std::move(sent);
-    if (!leaves) return carry(result);
+    if (!leaves) {
+        carry_left();
+        return carry(result);
+    }
     Result* head = left.load(std::memory_order_relaxed);
     do {
         result->next = head;
@@ -105,8 +108,8 @@ void ResultBox::discard() {
 
 }  // namespace detail
 
-void leave_results_to_awake_threads() {
-    detail::leaves = true;
+void leave_results_to_awake_threads(bool leave) {
+    detail::leaves = leave;
 }
 void carry_left_results() {
     detail::carry_left();

@@ -21,9 +21,11 @@
 namespace kelmora {
 
 // For a thread that hands back results one after another and wants no wait for its callers'
-// threads: its results may be left to threads that are awake anyway. It must then call
-// carry_left_results() before it waits for anything, and before it ends.
-void leave_results_to_awake_threads();
+// threads: while `leave` is set, its results may be left to threads that are awake anyway
+// (the results it hands back with `leave` unset take those it left with them). Set it only
+// where the thread's next result follows soon, and call carry_left_results() before the thread
+// waits for anything, and before it ends.
+void leave_results_to_awake_threads(bool leave);
 void carry_left_results();
 
 namespace detail {

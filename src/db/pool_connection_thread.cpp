@@ -14,6 +14,8 @@ namespace {
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(50);
 // Writers that may follow each other while readers wait.
 constexpr int kWritersInARow = 8;
+// A job that leaves its result to threads awake anyway takes less than this.
+constexpr auto kShortJob = std::chrono::microseconds(100);
 // Writers of one statement each that commit together at most.
 constexpr std::size_t kCommitSharers = 64;
 
@@ -58,6 +60,7 @@ void Pool::serve(Slot& s, Lock& lock) {
 // Runs the job (and the writers taken with it), hands the gate on and tells each caller;
 // false when a job threw.
 bool Pool::run_and_tell(Slot& s, Job& job) {
+    const auto started = Clock::now();
     if (s.together.empty()) {
         job.crashed = !run_job(s.conn, job);
     } else {
@@ -71,6 +74,10 @@ bool Pool::run_and_tell(Slot& s, Job& job) {
     finishing_.fetch_add(1, std::memory_order_relaxed);
     // The next writer may start while this caller is told.
     if (s.conn.wait.holds_gate) hand_on_gate(s, crashed);
+    // After a short job the next result follows soon: threads that are awake anyway may take
+    // this one to its caller meanwhile (it is carried at the latest with that next one, or
+    // before this thread waits). After a long one, this thread tells its callers itself.
+    leave_results_to_awake_threads(Clock::now() - started < kShortJob);
     auto outcome = [](const Job& j) {
         return j.crashed ? std::optional<DbError>(worker_crashed()) : std::nullopt;
     };

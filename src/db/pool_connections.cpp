@@ -107,9 +107,6 @@ void Pool::connection_main(std::function<void(std::optional<DbError>)> on_open) 
     }
     slots_.push_back(&slot);
     idle_.open_place(place, &slot);
-    // Threads that are awake anyway take its results to their callers; it carries those
-    // left before it waits or ends.
-    leave_results_to_awake_threads();
     serve(slot, lock);
     // Out of the idle set by now (nobody can claim it any more).
     idle_.close_place(place);

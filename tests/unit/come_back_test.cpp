@@ -49,7 +49,7 @@ class Finishers {
 
   private:
     void serve(bool leave) {
-        if (leave) leave_results_to_awake_threads();
+        if (leave) leave_results_to_awake_threads(true);
         std::unique_lock lock(m_);
         for (;;) {
             if (work_.empty()) {
