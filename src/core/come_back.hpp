@@ -25,29 +25,23 @@ struct ComeBackInit {
         namespace asio = boost::asio;
         auto executor = asio::get_associated_executor(handler);
         using Work = decltype(asio::prefer(executor, asio::execution::outstanding_work.tracked));
-        using Target =
-            decltype(asio::prefer(executor, asio::execution::outstanding_work.untracked));
         // The caller's executor counts as busy until the handler has run there; the result holds
         // that work until then, wherever it is on its way (see result_relay.hpp).
         struct Back final : Result {
-            Back(Handler h, Work w, Target t)
-                : handler(std::move(h)), work(std::move(w)), target(std::move(t)) {}
+            Back(Handler h, Work w) : handler(std::move(h)), work(std::move(w)) {}
             Handler handler;
             Work work;
             std::optional<T> value;
-            Target target;
             void run() override {
                 auto keep = std::move(work);
                 std::move(handler)(std::move(*value));
             }
-            asio::any_io_executor hold() override {
-                return asio::prefer(target, asio::execution::outstanding_work.tracked);
-            }
+            // Called only before the result reaches its box, so before run().
+            asio::any_io_executor hold() override { return work; }
         };
         auto back = std::make_shared<Back>(
-            std::move(handler), asio::prefer(executor, asio::execution::outstanding_work.tracked),
-            asio::prefer(executor, asio::execution::outstanding_work.untracked));
-        back->box = &ResultBox::of(back->target);
+            std::move(handler), asio::prefer(executor, asio::execution::outstanding_work.tracked));
+        back->box = &ResultBox::of(back->work);
         std::move(start)([back = std::move(back)](T value) mutable {
             back->value.emplace(std::move(value));
             send_result(std::move(back));

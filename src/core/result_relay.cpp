@@ -31,6 +31,16 @@ Result* oldest_first(Result* taken) {
     return oldest;
 }
 
+// Puts `result` at the head of `list`; true when the list was empty.
+bool push_front(std::atomic<Result*>& list, Result* result) {
+    Result* head = list.load(std::memory_order_relaxed);
+    do {
+        result->next = head;
+    } while (!list.compare_exchange_weak(head, result, std::memory_order_seq_cst,
+                                         std::memory_order_relaxed));
+    return head == nullptr;
+}
+
 // Carries one result into its box. The box whose results this thread is running needs no
 // post: it looks at its box again before it stops.
 void carry(Result* result) {
@@ -55,25 +65,16 @@ void send_result(std::shared_ptr<Result> sent) {
         carry_left();
         return carry(result);
     }
-    Result* head = left.load(std::memory_order_relaxed);
-    do {
-        result->next = head;
-    } while (!left.compare_exchange_weak(head, result, std::memory_order_seq_cst,
-                                         std::memory_order_relaxed));
+    const bool first = push_front(left, result);
     const Clock::rep now = Clock::now().time_since_epoch().count();
-    if (!head) left_since.store(now, std::memory_order_relaxed);
+    if (first) left_since.store(now, std::memory_order_relaxed);
     if (awake.load(std::memory_order_seq_cst) == 0 ||
         now - left_since.load(std::memory_order_relaxed) > kLongestWait.count())
         carry_left();
 }
 
 bool ResultBox::add(Result* result) {
-    Result* head = head_.load(std::memory_order_relaxed);
-    do {
-        result->next = head;
-    } while (!head_.compare_exchange_weak(head, result, std::memory_order_release,
-                                          std::memory_order_relaxed));
-    return head == nullptr;
+    return push_front(head_, result);
 }
 
 void ResultBox::run_all() {
